@@ -1,0 +1,43 @@
+// kalvixctl subcommands. Each command lives in a file of its own and registers
+// itself with a static CommandRegistration; main() looks commands up by name.
+#ifndef KALVIXCTL_COMMAND_H
+#define KALVIXCTL_COMMAND_H
+
+#include <QString>
+#include <QStringList>
+
+namespace kalvixctl {
+
+// What every command gets besides its own arguments.
+struct GlobalOptions
+{
+    QString simulateDir; // --simulate DIR, empty for the operating system's disks
+};
+
+typedef int (*CommandFunction)(const GlobalOptions& options, const QStringList& args);
+
+struct Command
+{
+    int order;           // position in the help listing
+    const char* name;    // "pack", "sim create", ...
+    const char* usage;   // argument synopsis
+    const char* summary; // one line
+    CommandFunction run;
+};
+
+struct CommandRegistration
+{
+    explicit CommandRegistration(const Command& command);
+};
+
+const Command* FindCommand(const QString& name);
+QList<const Command*> AllCommands();
+
+// Prints "kalvixctl: <message>" on stderr and returns the status for usage errors (2).
+int UsageError(const QString& message);
+// Prints "kalvixctl: <message>" on stderr and returns 1.
+int Failure(const QString& message);
+
+} // namespace kalvixctl
+
+#endif

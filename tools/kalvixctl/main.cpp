@@ -1,0 +1,120 @@
+// kalvixctl: the headless companion of the Kalvix updater.
+#include <QCoreApplication>
+#include <QTextStream>
+
+#include <algorithm>
+#include <cstdio>
+
+#include "Command.h"
+
+namespace kalvixctl {
+
+namespace {
+QList<const Command*>& Registry()
+{
+    static QList<const Command*> commands;
+    return commands;
+}
+
+void PrintHelp(QTextStream& out)
+{
+    out << "Usage: kalvixctl [--simulate DIR] COMMAND [ARGS...]\n\n"
+        << "The companion of the Kalvix updater: builds and inspects firmware packages,\n"
+        << "lists, updates and resets Kalvix devices, and creates emulated devices.\n\n"
+        << "Global options:\n"
+        << "  --simulate DIR   use the emulated devices of DIR (its *.kvxdisk files, by name)\n"
+        << "                   instead of the operating system's disks\n"
+        << "  -h, --help       show this help\n\n"
+        << "Commands:\n";
+    for (const Command* command : AllCommands()) {
+        out << "  " << command->name << " " << command->usage << "\n      " << command->summary << "\n";
+    }
+    out << "\nExit status: 0 on success, 2 on a usage error, otherwise the failure's code.\n";
+    for (const Command* command : AllCommands()) {
+        if (QString::fromLatin1(command->name) == QLatin1String("update")) {
+            out << "\nInterrupting (Ctrl-C) while a device is written does not stop the write\n"
+                << "half-way: the first interrupt is answered with a warning and the operation\n"
+                << "goes on to its end; a second interrupt is refused the same way.\n";
+            break;
+        }
+    }
+}
+} // namespace
+
+CommandRegistration::CommandRegistration(const Command& command)
+{
+    Registry().append(new Command(command));
+}
+
+const Command* FindCommand(const QString& name)
+{
+    for (const Command* command : Registry()) {
+        if (QString::fromLatin1(command->name) == name)
+            return command;
+    }
+    return nullptr;
+}
+
+QList<const Command*> AllCommands()
+{
+    QList<const Command*> commands = Registry();
+    std::stable_sort(commands.begin(), commands.end(),
+                     [](const Command* a, const Command* b) { return a->order < b->order; });
+    return commands;
+}
+
+int UsageError(const QString& message)
+{
+    std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(message));
+    std::fprintf(stderr, "Try 'kalvixctl --help' for more information.\n");
+    return 2;
+}
+
+int Failure(const QString& message)
+{
+    std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(message));
+    return 1;
+}
+
+} // namespace kalvixctl
+
+int main(int argc, char** argv)
+{
+    using namespace kalvixctl;
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("kalvixctl"));
+
+    QStringList args = app.arguments().mid(1);
+    GlobalOptions options;
+    while (!args.isEmpty() && args.first().startsWith(QLatin1Char('-'))) {
+        const QString option = args.takeFirst();
+        if (option == QLatin1String("-h") || option == QLatin1String("--help")) {
+            QTextStream out(stdout);
+            PrintHelp(out);
+            return 0;
+        }
+        if (option == QLatin1String("--simulate")) {
+            if (args.isEmpty())
+                return UsageError(QStringLiteral("--simulate needs a directory"));
+            options.simulateDir = args.takeFirst();
+            continue;
+        }
+        return UsageError(QStringLiteral("unknown option '%1'").arg(option));
+    }
+    if (args.isEmpty())
+        return UsageError(QStringLiteral("no command given"));
+
+    // Two-word commands ("sim create") are tried before one-word ones.
+    const Command* command = nullptr;
+    if (args.size() >= 2)
+        command = FindCommand(args.at(0) + QLatin1Char(' ') + args.at(1));
+    if (command) {
+        args = args.mid(2);
+    } else {
+        command = FindCommand(args.first());
+        if (!command)
+            return UsageError(QStringLiteral("unknown command '%1'").arg(args.first()));
+        args = args.mid(1);
+    }
+    return command->run(options, args);
+}
