@@ -1,0 +1,54 @@
+// cKalvixThread: one operation on one Kalvix device, run on a thread of its
+// own. The object is made on the GUI thread, where it opens the device and
+// reads its name and firmware version for the confirmations; the derived
+// class's run() does the work and reports through signal_SetMessage and
+// signal_SetProgress (queued to the receiver's thread), leaving its result
+// code in mResult.
+#ifndef CKALVIXTHREAD_H
+#define CKALVIXTHREAD_H
+
+#include <QString>
+#include <QThread>
+
+#include <cstdint>
+#include <string>
+
+#include "kalvix/KalvixDrive.h"
+
+class cKvxPackage;
+
+class cKalvixThread : public QThread
+{
+    Q_OBJECT
+
+public:
+    // Opens the device (unless the package has no version) and reads its name
+    // and version; mResult is 0 when the operation can run, -1 otherwise.
+    cKalvixThread(QObject* parent, const DravoScsiLib::spDriveInfo& drive, cKvxPackage* package);
+    ~cKalvixThread() override;
+
+    // Read by the owner right after construction (whether mDrive is open,
+    // mDriveName) and after finished() (mResult, mDriveVersion); never while
+    // the thread runs.
+    int mProgress;
+    int mResult;
+    DravoKalvix::KalvixDrive mDrive;
+    std::string mDriveName;
+    uint8_t mDriveVersion;
+    cKvxPackage* mPackage;
+    uint8_t mPackageVersion;
+
+signals:
+    void signal_SetMessage(QString aMessageStr);
+    void signal_SetProgress(int aPos);
+
+protected:
+    // Writes the package component `name` from byte 0 of partition
+    // `partitionNumber`, moving mProgress up by at most `share` as the chunks
+    // are written. A component absent from the package (or without version)
+    // counts as done; so does, unless `force` is set, one older than the
+    // device's firmware. False when the component cannot be written whole.
+    bool writeComponent(int partitionNumber, const std::string& name, bool force, int share);
+};
+
+#endif
