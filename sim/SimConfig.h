@@ -1,0 +1,74 @@
+// SimConfig: everything that makes one emulated disk differ from a healthy
+// Kalvix: its identity, block size, transfer limit, throttle and faults. It is
+// read from the optional sidecar file NAME.kvxdisk.json (SimSidecar) and can be
+// changed at run time through SimDevice.
+#ifndef KALVIX_SIM_SIMCONFIG_H
+#define KALVIX_SIM_SIMCONFIG_H
+
+#include <cstdint>
+#include <string>
+
+namespace KalvixSim {
+
+// INQUIRY identification. Texts are padded with spaces (or cut) to their
+// field widths when the INQUIRY data is built.
+struct SimIdentity
+{
+    std::string vendor = "Dravo   ";          // 8 bytes, INQUIRY bytes 8-15
+    std::string product = "Kalvixo         "; // 16 bytes, bytes 16-31
+    std::string revision = "0100";            // 4 bytes, bytes 32-35
+    std::string vendorSpecific = "KVX001";    // 6 bytes, bytes 36-41
+};
+
+// Which raw-mode switches the device refuses with CHECK CONDITION.
+enum class RawModeRefusal : uint8_t
+{
+    None = 0,
+    SwitchOn = 1,
+    SwitchOff = 2,
+    Both = 3,
+};
+
+struct SimFaults
+{
+    // The device disappears once this many pass-through requests have been
+    // handled since it was plugged: the next request on an open handle is
+    // refused and every later open fails. Negative: never.
+    int64_t unplugAfterCommands = -1;
+    // The pass-through request with this number (1 = the first request since
+    // plugging) is refused by the system: PassThrough returns false and the
+    // device sees nothing. Negative or 0: never.
+    int64_t refuseCommand = -1;
+    // Writes (raw or public) that touch a block of this inclusive range of the
+    // raw view fail with MEDIUM ERROR, write error (03h/0Ch/00h). Blocks before
+    // the first bad one are written.
+    bool mediumError = false;
+    uint64_t mediumErrorFirst = 0;
+    uint64_t mediumErrorLast = 0;
+    // Data commands (READ, WRITE and their raw forms) move this many bytes fewer
+    // than asked, with GOOD status. shortTransferCommands limits how many
+    // commands are affected (negative: all of them).
+    uint32_t shortTransferMissing = 0;
+    int64_t shortTransferCommands = -1;
+    RawModeRefusal refuseRawMode = RawModeRefusal::None;
+};
+
+struct SimConfig
+{
+    SimIdentity identity;
+    uint32_t blockSize = 512;
+    // Largest data transfer of one request in bytes (a USB storage bridge's
+    // limit); larger requests get CHECK CONDITION, invalid field in CDB.
+    uint32_t transferLimit = 128 * 1024;
+    // Whether the vendor raw-access commands exist at all (false for a foreign
+    // disk: they then answer "invalid command operation code").
+    bool rawCommands = true;
+    // Throttle: a fixed delay per request and a bandwidth cap for the data moved.
+    uint32_t latencyMicroseconds = 0;
+    uint64_t bandwidthBytesPerSecond = 0;
+    SimFaults faults;
+};
+
+} // namespace KalvixSim
+
+#endif
