@@ -1,0 +1,195 @@
+#include "cCompressedStream.h"
+
+#include <new>
+
+#include <zlib.h>
+
+namespace {
+quint32 be32(const unsigned char* p)
+{
+    return (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | quint32(p[3]);
+}
+
+quint64 be64(const unsigned char* p)
+{
+    return (quint64(be32(p)) << 32) | be32(p + 4);
+}
+
+// Deflate emits at least two bits (a length code and a distance code) for
+// each match of at most 258 bytes, so one byte of zlib data never yields more
+// than 1032 bytes. A payload that claims more cannot decode; refusing it
+// early keeps a tiny crafted chunk from reserving gigabytes.
+constexpr quint64 kMaxInflateRatio = 1032;
+
+bool seekTo(QIODevice* device, qint64 position)
+{
+    return device->reset() && device->seek(position);
+}
+} // namespace
+
+cCompressedStream::cCompressedStream()
+    : mDevice(nullptr), mStart(0), mLength(0), mChunkCount(0), mChunkIndex(-1), mPosition(0), mBufferSize(0),
+      mTotalSize(0)
+{
+}
+
+cCompressedStream::~cCompressedStream()
+{
+    close();
+}
+
+void cCompressedStream::close()
+{
+    mBuffer.reset();
+    mBufferSize = 0;
+    mDevice = nullptr;
+    mStart = 0;
+    mLength = 0;
+    mChunkCount = 0;
+    mChunkIndex = -1;
+    mPosition = 0;
+    mTotalSize = 0;
+}
+
+bool cCompressedStream::open(QIODevice* device, quint64 start, quint64 limit)
+{
+    close();
+    if (!device || !device->isOpen() || !device->isReadable())
+        return false;
+    const qint64 deviceSize = device->size();
+    if (deviceSize < 0 || quint64(deviceSize) < start)
+        return false;
+    if (!seekTo(device, qint64(start)))
+        return false;
+
+    unsigned char header[kHeaderSize];
+    if (device->read(reinterpret_cast<char*>(header), kHeaderSize) != kHeaderSize)
+        return false;
+    if (header[0] != 'Q' || header[1] != 'C' || header[2] != 'S' || header[3] != 'T')
+        return false;
+    const qint32 count = qint32(be32(header + 4));
+    const quint64 length = be64(header + 8);
+    const quint64 total = be64(header + 16);
+    if (limit != 0 && length > limit)
+        return false;
+    // The whole stream must lie inside the device. start <= size holds, so
+    // the subtraction cannot wrap.
+    if (length > quint64(deviceSize) - start)
+        return false;
+
+    mDevice = device;
+    mStart = start;
+    mLength = length;
+    mChunkCount = count;
+    mTotalSize = total;
+    mChunkIndex = -1;
+    mPosition = qint64(start) + kHeaderSize;
+    return true;
+}
+
+bool cCompressedStream::nextChunk(QByteArray& data, bool* atEnd)
+{
+    if (atEnd)
+        *atEnd = false;
+    if (!mDevice)
+        return false;
+    if (qint64(mChunkIndex) + 1 >= qint64(mChunkCount)) {
+        if (atEnd)
+            *atEnd = true;
+        return false;
+    }
+    if (!seekTo(mDevice, mPosition))
+        return false;
+
+    // start + V fits: open checked that it does not pass the device's size.
+    const quint64 end = mStart + mLength;
+    const quint64 headerAt = quint64(mDevice->pos());
+    if (headerAt >= end || end - headerAt <= quint64(kChunkHeaderSize))
+        return false;
+    unsigned char header[kChunkHeaderSize];
+    if (mDevice->read(reinterpret_cast<char*>(header), kChunkHeaderSize) != kChunkHeaderSize)
+        return false;
+    if (qint64(be32(header)) != qint64(mChunkIndex) + 1)
+        return false;
+    const quint32 payloadSize = be32(header + 4);
+    const quint32 dataSize = be32(header + 8);
+    const quint64 payloadAt = quint64(mDevice->pos());
+    if (payloadAt > end || quint64(payloadSize) > end - payloadAt)
+        return false;
+
+    // The payload buffer is reused and grows only, to exactly the size of a
+    // larger payload.
+    if (mBufferSize < payloadSize) {
+        mBuffer.reset();
+        mBufferSize = 0;
+        mBuffer.reset(new (std::nothrow) char[payloadSize]);
+        if (!mBuffer)
+            return false;
+        mBufferSize = payloadSize;
+    }
+    if (payloadSize > 0 && mDevice->read(mBuffer.get(), payloadSize) != qint64(payloadSize))
+        return false;
+    if (!decodePayload(mBuffer.get(), payloadSize, dataSize, data))
+        return false;
+
+    ++mChunkIndex;
+    mPosition = mDevice->pos();
+    return true;
+}
+
+bool cCompressedStream::decodePayload(const char* payload, quint32 payloadSize, quint32 dataSize,
+                                      QByteArray& data)
+{
+    // qUncompress gives an empty result for 4 bytes or fewer: such a payload
+    // decodes only to an empty chunk.
+    if (payloadSize <= 4) {
+        if (dataSize != 0)
+            return false;
+        if (payloadSize == 4 && be32(reinterpret_cast<const unsigned char*>(payload)) != 0)
+            return false;
+        data.clear();
+        return true;
+    }
+    if (be32(reinterpret_cast<const unsigned char*>(payload)) != dataSize)
+        return false;
+    if (quint64(dataSize) > quint64(payloadSize - 4) * kMaxInflateRatio)
+        return false;
+
+    // Reuse the caller's buffer when it is ours alone and large enough;
+    // otherwise drop it before allocating, so that two chunks never coexist.
+    try {
+        if (data.isDetached() && data.capacity() >= qsizetype(dataSize)) {
+            data.resize(qsizetype(dataSize));
+        } else {
+            data.clear();
+            data = QByteArray(qsizetype(dataSize), Qt::Uninitialized);
+        }
+    } catch (const std::bad_alloc&) {
+        data.clear();
+        return false;
+    }
+    if (data.size() != qsizetype(dataSize)) {
+        data.clear();
+        return false;
+    }
+
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) {
+        data.clear();
+        return false;
+    }
+    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload + 4));
+    zs.avail_in = payloadSize - 4;
+    // zlib refuses a null output pointer even when no output is expected.
+    Bytef spare = 0;
+    zs.next_out = dataSize ? reinterpret_cast<Bytef*>(data.data()) : &spare;
+    zs.avail_out = dataSize;
+    const int status = inflate(&zs, Z_FINISH);
+    const bool complete = status == Z_STREAM_END && zs.total_out == dataSize;
+    inflateEnd(&zs);
+    if (!complete) {
+        data.clear();
+        return false;
+    }
+    return true;
+}

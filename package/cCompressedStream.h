@@ -1,0 +1,65 @@
+// Reader of one component stream: a 24-byte stream header followed by
+// numbered chunks, each compressed on its own. Delivers the plain data one
+// chunk at a time and checks every piece against the stream's bounds.
+//
+// Stream header (big-endian): "QCST", chunk count N (signed 32), stream
+// length V (unsigned 64, header included), total plain size T (unsigned 64).
+// Chunk: index (32), payload length C (32), data length U (32), then C bytes
+// of payload: U as 4 big-endian bytes followed by a zlib stream.
+#ifndef CCOMPRESSEDSTREAM_H
+#define CCOMPRESSEDSTREAM_H
+
+#include <QByteArray>
+#include <QIODevice>
+
+#include <memory>
+
+class cCompressedStream
+{
+public:
+    static constexpr qint64 kHeaderSize = 24;
+    static constexpr qint64 kChunkHeaderSize = 12;
+
+    cCompressedStream();
+    ~cCompressedStream();
+    cCompressedStream(const cCompressedStream&) = delete;
+    cCompressedStream& operator=(const cCompressedStream&) = delete;
+
+    // Opens the stream whose header lies at offset start of device. limit is
+    // the largest stream length accepted (0: no limit). The whole stream must
+    // lie inside the device.
+    bool open(QIODevice* device, quint64 start, quint64 limit);
+
+    // Delivers the next chunk's plain data. Returns false at the end (with
+    // *atEnd set) or on any fault (with *atEnd clear); atEnd may be null.
+    bool nextChunk(QByteArray& data, bool* atEnd);
+
+    // T of the open stream, 0 while closed.
+    quint64 totalSize() const { return mTotalSize; }
+    // N of the open stream (0 or less: no chunks), 0 while closed.
+    qint32 chunkCount() const { return mChunkCount; }
+    // V of the open stream, 0 while closed.
+    quint64 streamLength() const { return mLength; }
+    bool isOpen() const { return mDevice != nullptr; }
+
+    void close();
+
+    // Decodes one payload of payloadSize bytes that must yield exactly
+    // dataSize bytes. Accepts exactly what qUncompress accepts with a result
+    // of dataSize bytes, provided the payload's 4-byte length prefix equals
+    // dataSize; never allocates more than dataSize bytes for the result.
+    static bool decodePayload(const char* payload, quint32 payloadSize, quint32 dataSize, QByteArray& data);
+
+private:
+    QIODevice* mDevice;
+    quint64 mStart;
+    quint64 mLength;
+    qint32 mChunkCount;
+    qint32 mChunkIndex;
+    qint64 mPosition;
+    std::unique_ptr<char[]> mBuffer;
+    quint32 mBufferSize;
+    quint64 mTotalSize;
+};
+
+#endif

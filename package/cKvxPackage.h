@@ -1,0 +1,53 @@
+// The firmware package: opens the scrambled package file, checks its
+// container header and parses the XML descriptor that lists the components.
+//
+// Container (big-endian, after unscrambling): "KPKG", descriptor length L
+// (32 bits), descriptor offset D (64 bits), then the component streams; the
+// descriptor is the last L bytes of the file, so the file is D + L bytes long.
+#ifndef CKVXPACKAGE_H
+#define CKVXPACKAGE_H
+
+#include <QDomElement>
+#include <QtGlobal>
+
+#include <string>
+#include <vector>
+
+class cCompressedStream;
+class cKvxPkgFile;
+
+class cKvxPackage
+{
+public:
+    static constexpr qint64 kHeaderSize = 16;
+
+    cKvxPackage();
+    ~cKvxPackage();
+    cKvxPackage(const cKvxPackage&) = delete;
+    cKvxPackage& operator=(const cKvxPackage&) = delete;
+
+    // Opens the package named fileName (8-bit text); closes any open one
+    // first. False leaves the package closed.
+    bool open(const std::string& fileName);
+    void close();
+    bool isOpen() const { return mFile != nullptr; }
+
+    // The package's version byte; 255 when closed or without a version.
+    quint8 version() const;
+    // The named component's version byte; 255 when closed, absent or without
+    // a version.
+    quint8 componentVersion(const std::string& name) const;
+    // The first SourceFile element whose tag is name; null when none.
+    QDomElement findComponent(const std::string& name) const;
+    // Opens stream at the named component's data.
+    bool openComponent(const std::string& name, cCompressedStream& stream);
+
+    // The tags of the listed components in document order, each once (the
+    // first element of a tag is the one that counts).
+    std::vector<std::string> componentNames() const;
+
+private:
+    cKvxPkgFile* mFile;
+};
+
+#endif
