@@ -53,7 +53,8 @@ public:
     virtual bool Eject(SystemHandle handle) = 0;
     // One request. False when the system refused or could not complete it (the
     // reply is then meaningless); true when it completed, whatever its SCSI status.
-    virtual bool PassThrough(SystemHandle handle, const PassThroughRequest& request, PassThroughReply& reply) = 0;
+    virtual bool PassThrough(SystemHandle handle, const PassThroughRequest& request,
+                             PassThroughReply& reply) = 0;
     // The largest data transfer one request may carry, in bytes (0 when unknown).
     virtual uint32_t MaxTransferLength(SystemHandle handle) = 0;
 };

@@ -1,0 +1,109 @@
+#include "scsi/ScsiBlockDevice.h"
+
+#include <cstring>
+
+namespace DravoScsiLib {
+
+namespace {
+
+void PutBigEndian32(uint8_t* out, uint32_t value)
+{
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+}
+
+uint32_t GetBigEndian32(const uint8_t* in)
+{
+    return (uint32_t(in[0]) << 24) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 8) | uint32_t(in[3]);
+}
+
+} // namespace
+
+ScsiBlockDevice::~ScsiBlockDevice() = default;
+
+bool ScsiBlockDevice::CheckCommandSet(std::vector<uint8_t> opcodes)
+{
+    for (uint8_t opcode :
+         {kOpInquiry, kOpStartStopUnit, kOpPreventAllowRemoval, kOpReadCapacity10, kOpRead10, kOpWrite10}) {
+        opcodes.push_back(opcode);
+    }
+    return ScsiDevice::CheckCommandSet(opcodes);
+}
+
+bool ScsiBlockDevice::Inquiry(uint8_t* buffer)
+{
+    if (buffer == nullptr) {
+        return false;
+    }
+    std::memset(buffer, 0, kInquiryLength);
+    ClearCommand();
+    command_.cdb[0] = kOpInquiry;
+    command_.cdb[4] = static_cast<uint8_t>(kInquiryLength);
+    command_.cdbLength = 6;
+    command_.direction = kDirectionFromDevice;
+    command_.data = buffer;
+    command_.dataLength = kInquiryLength;
+    command_.timeout = kCommandTimeoutSeconds;
+    return Execute();
+}
+
+bool ScsiBlockDevice::ReadCapacity(uint32_t& blockCount, uint32_t& blockSize)
+{
+    return CapacityCommand(kOpReadCapacity10, blockCount, blockSize);
+}
+
+bool ScsiBlockDevice::Read10(uint32_t lba, uint32_t count, void* buffer, uint32_t byteLength)
+{
+    return TransferCommand(kOpRead10, kDirectionFromDevice, lba, count, buffer, byteLength);
+}
+
+bool ScsiBlockDevice::Write10(uint32_t lba, uint32_t count, const void* buffer, uint32_t byteLength)
+{
+    // The buffer is only read: the command block's data pointer serves both directions.
+    return TransferCommand(kOpWrite10, kDirectionToDevice, lba, count, const_cast<void*>(buffer), byteLength);
+}
+
+bool ScsiBlockDevice::CapacityCommand(uint8_t opcode, uint32_t& blockCount, uint32_t& blockSize)
+{
+    uint8_t reply[kCapacityReplyLength] = {};
+    ClearCommand();
+    command_.cdb[0] = opcode;
+    command_.cdbLength = 10;
+    command_.direction = kDirectionFromDevice;
+    command_.data = reply;
+    command_.dataLength = kCapacityReplyLength;
+    command_.timeout = kCommandTimeoutSeconds;
+    const bool ok = Execute();
+    // The command block must not keep a pointer to this stack buffer.
+    command_.data = nullptr;
+    if (!ok) {
+        blockCount = 0;
+        blockSize = 0;
+        return false;
+    }
+    // Last address + 1 in 32 bits: a reported FFFFFFFFh gives 0.
+    blockCount = GetBigEndian32(reply) + 1;
+    blockSize = GetBigEndian32(reply + 4);
+    return true;
+}
+
+bool ScsiBlockDevice::TransferCommand(uint8_t opcode, uint8_t direction, uint32_t lba, uint32_t count,
+                                      void* buffer, uint32_t byteLength)
+{
+    ClearCommand();
+    command_.cdb[0] = opcode;
+    PutBigEndian32(command_.cdb + 2, lba);
+    // Only the low 16 bits of the count fit the command.
+    command_.cdb[7] = static_cast<uint8_t>(count >> 8);
+    command_.cdb[8] = static_cast<uint8_t>(count);
+    command_.cdbLength = 10;
+    command_.direction = direction;
+    command_.data = buffer;
+    command_.dataLength = byteLength;
+    command_.timeout = kCommandTimeoutSeconds;
+    return Execute();
+}
+
+} // namespace DravoScsiLib

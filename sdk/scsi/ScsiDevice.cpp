@@ -1,0 +1,141 @@
+#include "scsi/ScsiDevice.h"
+
+#include <cstring>
+
+namespace DravoScsiLib {
+
+namespace {
+
+// Whether a completed request did what was asked of it. Status and sense are
+// the caller's to inspect either way; this decides the command's result.
+bool CommandSucceeded(const ScsiResult& status, bool dataCommand, uint32_t requested, uint32_t transferred)
+{
+    if (status.hostStatus != 0 || status.driverStatus != 0) {
+        return false;
+    }
+    if (status.scsiStatus == kStatusCheckCondition) {
+        const uint8_t key = status.SenseKey();
+        if (key != kSenseKeyNoSense && key != kSenseKeyRecoveredError) {
+            return false;
+        }
+    } else if (status.scsiStatus != kStatusGood) {
+        return false;
+    }
+    return !dataCommand || transferred == requested;
+}
+
+} // namespace
+
+ScsiDevice::ScsiDevice(const spDriveInfo& drive)
+    : handle_(kInvalidHandle), drive_(drive), command_(), status_(), transport_(nullptr),
+      maxTransferLength_(0)
+{
+}
+
+ScsiDevice::~ScsiDevice()
+{
+    // Not the virtual Close: the derived parts are gone by now.
+    ScsiDevice::Close();
+}
+
+bool ScsiDevice::Open()
+{
+    if (!drive_) {
+        return false;
+    }
+    if (IsOpen()) {
+        return true;
+    }
+    DeviceLocation* location = drive_->location.get();
+    if (location == nullptr) {
+        return false;
+    }
+    ScsiTransport& transport = location->GetTransport();
+    handle_ = transport.OpenPath(location->GetPath());
+    if (handle_ == kInvalidHandle) {
+        return false;
+    }
+    transport_ = &transport;
+    maxTransferLength_ = transport.MaxTransferLength(handle_);
+    return true;
+}
+
+bool ScsiDevice::Close()
+{
+    if (!IsOpen()) {
+        return true;
+    }
+    const bool closed = transport_->ClosePath(handle_);
+    handle_ = kInvalidHandle;
+    transport_ = nullptr;
+    return closed;
+}
+
+bool ScsiDevice::Eject()
+{
+    if (!IsOpen() && !Open()) {
+        return false;
+    }
+    return transport_->Eject(handle_);
+}
+
+bool ScsiDevice::SendCommand(ScsiCommand& command, ScsiResult& status)
+{
+    if (!drive_ || !drive_->location) {
+        return false;
+    }
+    if (!IsOpen() && !Open()) {
+        return false;
+    }
+    if (command.cdbLength == 0 || command.cdbLength > kCdbCapacity) {
+        return false;
+    }
+
+    PassThroughRequest request;
+    request.cdb = command.cdb;
+    request.cdbLength = command.cdbLength;
+    request.timeoutSeconds = command.timeout;
+    const bool dataCommand = command.dataLength != 0 && command.data != nullptr;
+    if (dataCommand) {
+        request.direction =
+            command.direction == kDirectionToDevice ? DataDirection::ToDevice : DataDirection::FromDevice;
+        request.data = command.data;
+        request.dataLength = command.dataLength;
+    }
+
+    PassThroughReply reply;
+    if (!transport_->PassThrough(handle_, request, reply)) {
+        // Refused by the system: nothing is known about the device's answer,
+        // the status block stays as it was and the handle stays open.
+        return false;
+    }
+
+    const uint32_t requested = request.dataLength;
+    command.dataLength = dataCommand ? reply.transferred : 0;
+    status.scsiStatus = reply.scsiStatus;
+    std::memcpy(status.sense, reply.sense, kSenseLength);
+    status.hostStatus = reply.hostStatus;
+    status.driverStatus = reply.driverStatus;
+
+    const bool succeeded = CommandSucceeded(status, dataCommand, requested, command.dataLength);
+    const bool closed = Close();
+    return succeeded && closed;
+}
+
+bool ScsiDevice::CheckCommandSet(std::vector<uint8_t> /*opcodes*/)
+{
+    return true;
+}
+
+void ScsiDevice::ClearCommand()
+{
+    command_ = ScsiCommand();
+    status_ = ScsiResult();
+}
+
+bool ScsiDevice::Execute()
+{
+    return SendCommand(command_, status_);
+}
+
+} // namespace DravoScsiLib
