@@ -43,13 +43,13 @@ typedef std::map<int32_t, PartitionExtent> PartitionMap;
 class KalvixDrive
 {
 public:
-    static const int32_t kBootRecordPartition = 0;
-    static const int32_t kLayoutPartition = 1;
-    static const int32_t kSettingsPartition = 2;
-    static const int32_t kUsersPartition = 3;
-    static const int32_t kFirstDataPartition = 4;
-    static const int32_t kLastDataPartition = 9;
-    static const uint32_t kBlockSize = 512;
+    static constexpr int32_t kBootRecordPartition = 0;
+    static constexpr int32_t kLayoutPartition = 1;
+    static constexpr int32_t kSettingsPartition = 2;
+    static constexpr int32_t kUsersPartition = 3;
+    static constexpr int32_t kFirstDataPartition = 4;
+    static constexpr int32_t kLastDataPartition = 9;
+    static constexpr uint32_t kBlockSize = 512;
 
     // The network part of the settings record, as text.
     struct NetworkSettings

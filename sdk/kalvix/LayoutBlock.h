@@ -19,15 +19,15 @@ struct LayoutEntry
 class LayoutBlock
 {
 public:
-    static const uint32_t kSize = 512;
-    static const uint32_t kIdentifier = 0xA66A0000u;
-    static const uint32_t kIdentifierOffset = 508;
+    static constexpr uint32_t kSize = 512;
+    static constexpr uint32_t kIdentifier = 0xA66A0000u;
+    static constexpr uint32_t kIdentifierOffset = 508;
 
     // Entry selectors are the entries' byte offsets in the block.
-    static const uint32_t kEntry0 = 0;
-    static const uint32_t kEntry1 = 8;
-    static const uint32_t kSettingsEntry = 16;
-    static const uint32_t kUsersEntry = 24;
+    static constexpr uint32_t kEntry0 = 0;
+    static constexpr uint32_t kEntry1 = 8;
+    static constexpr uint32_t kSettingsEntry = 16;
+    static constexpr uint32_t kUsersEntry = 24;
 
     LayoutBlock();
 

@@ -1,0 +1,53 @@
+#include "cKalvixResetThread.h"
+
+#include <vector>
+
+cKalvixResetThread::cKalvixResetThread(QObject* parent, const DravoScsiLib::spDriveInfo& drive,
+                                       cKvxPackage* package)
+    : cKalvixThread(parent, drive, package)
+{
+}
+
+void cKalvixResetThread::run()
+{
+    if (!mDrive.IsOpen())
+        return;
+
+    mProgress = 0;
+    emit signal_SetProgress(mProgress);
+    mResult = 0;
+
+    emit signal_SetMessage(cKalvixThread::tr("Clearing users list"));
+    if (mDrive.ClearUsers()) {
+        mProgress = 30;
+        emit signal_SetProgress(mProgress);
+    } else {
+        mResult = -2;
+    }
+
+    if (mResult == 0) {
+        emit signal_SetMessage(cKalvixThread::tr("Reset network settings"));
+        if (mDrive.SetNetworkSettings(true, "192.168.1.100", "255.255.255.0", "192.168.1.1",
+                                      std::vector<std::string>())) {
+            mProgress = 60;
+            emit signal_SetProgress(mProgress);
+        } else {
+            mResult = -3;
+        }
+    }
+
+    if (mResult == 0) {
+        emit signal_SetMessage(cKalvixThread::tr("Reset device name"));
+        if (mDrive.SetName("Kalvix")) {
+            mProgress = 70;
+            emit signal_SetProgress(mProgress);
+        } else {
+            mResult = -4;
+        }
+        // The configuration partition is rewritten whatever the component's version.
+        if (mResult == 0 && !writeComponent(7, "ConfLog", true, 100 - mProgress))
+            mResult = -5;
+    }
+
+    mDrive.Close();
+}

@@ -1,0 +1,92 @@
+#include "cKalvixThread.h"
+
+#include <QByteArray>
+
+#include "cCompressedStream.h"
+#include "cKvxPackage.h"
+
+namespace {
+// Byte offsets of partition writes are 32-bit: a component must end below 4 GiB.
+const quint64 kLargestComponent = quint64(1) << 32;
+} // namespace
+
+cKalvixThread::cKalvixThread(QObject* parent, const DravoScsiLib::spDriveInfo& drive, cKvxPackage* package)
+    : QThread(parent), mProgress(0), mResult(-1), mDrive(drive), mDriveVersion(0), mPackage(package),
+      mPackageVersion(255)
+{
+    if (mPackage)
+        mPackageVersion = mPackage->version();
+    if (mPackageVersion != 255 && mDrive.Open()) {
+        // The window shows whatever could be read; a failed read leaves the defaults.
+        mDrive.GetName(mDriveName);
+        mDrive.GetVersion(&mDriveVersion);
+        mResult = 0;
+    } else {
+        mResult = -1;
+    }
+}
+
+cKalvixThread::~cKalvixThread()
+{
+    mDrive.Close();
+}
+
+bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name, bool force, int share)
+{
+    const int base = mProgress;
+    const quint8 version = mPackage->componentVersion(name);
+    if (version == 255)
+        return true;
+    if (!force && version < mDriveVersion)
+        return true;
+
+    cCompressedStream stream;
+    if (!mPackage->openComponent(name, stream))
+        return false;
+
+    DravoIODevice::spBaseIODevice partition;
+    if (!mDrive.OpenPartition(partitionNumber, partition) || !partition) {
+        stream.close();
+        return false;
+    }
+
+    bool result = false;
+    uint64_t partitionSize = 0;
+    const quint64 total = stream.totalSize();
+    // The whole component must fit the partition and the 32-bit offsets of
+    // its writes; nothing is written otherwise.
+    if (partition->GetSize(partitionSize) && total <= partitionSize && total < kLargestComponent) {
+        const QString componentName = QString::fromLatin1(name.c_str());
+        quint64 written = 0;
+        QByteArray chunk;
+        for (;;) {
+            bool atEnd = false;
+            if (!stream.nextChunk(chunk, &atEnd)) {
+                // Regular end of the stream: the component is complete only
+                // when it delivered every byte the header announced.
+                result = atEnd && written == total;
+                break;
+            }
+            const quint64 size = quint64(chunk.size());
+            // A chunk must not carry the component past its announced size
+            // (which also keeps every offset below 4 GiB).
+            if (size > total - written)
+                break;
+            uint32_t done = 0;
+            if (!partition->Write(uint32_t(written), uint32_t(size), chunk.constData(), &done) ||
+                done != size)
+                break;
+            written += size;
+
+            // total is 0 only with empty chunks, which complete nothing new.
+            const quint64 percent = total ? written * 100 / total : 100;
+            mProgress = base + int(total ? quint64(share) * written / total : quint64(share));
+            emit signal_SetProgress(mProgress);
+            emit signal_SetMessage(tr("Updating %1 (%2%)").arg(componentName).arg(percent));
+        }
+    }
+
+    partition = DravoIODevice::spBaseIODevice();
+    stream.close();
+    return result;
+}

@@ -1,0 +1,455 @@
+// kalvixctl list, info, update and reset: the device side of the updater,
+// headless. update and reset run the window's own operation threads.
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTextStream>
+
+#include <cstdio>
+#include <iostream>
+#include <memory>
+#include <string>
+
+#include "Command.h"
+#include "DeviceInterruptGuard.h"
+#include "DeviceProgress.h"
+#include "DeviceSelection.h"
+#include "KvxVersion.h"
+#include "cKalvixResetThread.h"
+#include "cKalvixUpdateThread.h"
+#include "cKvxPackage.h"
+#include "kalvix/KalvixDrive.h"
+
+namespace kalvixctl {
+
+namespace {
+
+void PrintJson(const QJsonObject& object)
+{
+    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), stdout);
+    std::fflush(stdout);
+}
+
+bool WantsHelp(const QStringList& args)
+{
+    return args.contains(QLatin1String("-h")) || args.contains(QLatin1String("--help"));
+}
+
+void PrintText(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
+// ---- list ----------------------------------------------------------------
+
+int RunList(const GlobalOptions& options, const QStringList& args)
+{
+    if (WantsHelp(args)) {
+        PrintText(
+            QStringLiteral("Usage: kalvixctl list [--json]\n\n"
+                           "Lists the attached Kalvix devices that open, as the updater window does:\n"
+                           "index, device path, name, hardware address and firmware version. The index\n"
+                           "names the device in info, update and reset.\n"));
+        return 0;
+    }
+    bool json = false;
+    for (const QString& arg : args) {
+        if (arg == QLatin1String("--json"))
+            json = true;
+        else
+            return UsageError(QStringLiteral("list: unexpected argument '%1'").arg(arg));
+    }
+
+    DeviceSourceGuard source(options.simulateDir);
+    const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices());
+
+    if (json) {
+        QJsonArray devices;
+        for (int i = 0; i < listed.size(); ++i) {
+            const KalvixDevice& device = listed.at(i);
+            QJsonObject entry{{QStringLiteral("index"), i},
+                              {QStringLiteral("path"), device.path},
+                              {QStringLiteral("name"), device.name},
+                              {QStringLiteral("mac"), device.mac}};
+            entry.insert(QStringLiteral("version"),
+                         device.versionRead ? QJsonValue(formatVersion(device.version)) : QJsonValue());
+            entry.insert(QStringLiteral("versionByte"),
+                         device.versionRead ? QJsonValue(int(device.version)) : QJsonValue());
+            devices.append(entry);
+        }
+        PrintJson(QJsonObject{{QStringLiteral("devices"), devices}});
+        return 0;
+    }
+
+    if (listed.isEmpty()) {
+        PrintText(QStringLiteral("No Kalvix detected.\n"));
+        return 0;
+    }
+    QString text;
+    for (int i = 0; i < listed.size(); ++i) {
+        const KalvixDevice& device = listed.at(i);
+        text += QStringLiteral("%1  %2  %3 - %4  version %5\n")
+                    .arg(i)
+                    .arg(device.path, device.name, device.mac,
+                         device.versionRead ? formatVersion(device.version) : QStringLiteral("?"));
+    }
+    PrintText(text);
+    return 0;
+}
+
+// ---- info ----------------------------------------------------------------
+
+int RunInfo(const GlobalOptions& options, const QStringList& args)
+{
+    if (WantsHelp(args)) {
+        PrintText(
+            QStringLiteral("Usage: kalvixctl info DEVICE [--json]\n\n"
+                           "Shows one Kalvix: name, hardware address, firmware version, the numbered\n"
+                           "partitions (first block and block count), the network settings and the\n"
+                           "users' names and flags. DEVICE is an index of 'kalvixctl list' or a device\n"
+                           "path. Exit status 1 when the device cannot be found or opened.\n"));
+        return 0;
+    }
+    bool json = false;
+    QString deviceArg;
+    for (const QString& arg : args) {
+        if (arg == QLatin1String("--json"))
+            json = true;
+        else if (arg.startsWith(QLatin1Char('-')) || !deviceArg.isEmpty())
+            return UsageError(QStringLiteral("info: unexpected argument '%1'").arg(arg));
+        else
+            deviceArg = arg;
+    }
+    if (deviceArg.isEmpty())
+        return UsageError(QStringLiteral("info: no DEVICE given"));
+
+    DeviceSourceGuard source(options.simulateDir);
+    KalvixDevice device;
+    QString error;
+    if (!SelectDevice(deviceArg, device, error))
+        return Failure(error);
+
+    DravoKalvix::KalvixDrive drive(device.drive);
+    std::string name;
+    std::string mac;
+    uint8_t version = 0;
+    DravoKalvix::KalvixDrive::NetworkSettings network;
+    std::vector<DravoKalvix::KalvixDrive::UserSummary> users;
+    if (!drive.Open() || !drive.GetName(name) || !drive.GetMacAddress(mac) || !drive.GetVersion(&version) ||
+        !drive.GetNetworkSettings(network) || !drive.GetUsers(users))
+        return Failure(QStringLiteral("'%1' does not open as a Kalvix disk").arg(device.path));
+    const DravoKalvix::PartitionMap partitions = drive.GetPartitionMap();
+    drive.Close();
+
+    if (json) {
+        QJsonArray partitionArray;
+        for (const auto& entry : partitions) {
+            partitionArray.append(QJsonObject{{QStringLiteral("number"), entry.first},
+                                              {QStringLiteral("first"), qint64(entry.second.firstBlock)},
+                                              {QStringLiteral("count"), qint64(entry.second.blockCount)}});
+        }
+        QJsonArray addressList;
+        for (const std::string& address : network.addressList)
+            addressList.append(QString::fromLatin1(address.c_str()));
+        QJsonArray userArray;
+        for (const auto& user : users) {
+            userArray.append(QJsonObject{{QStringLiteral("name"), QString::fromLatin1(user.name.c_str())},
+                                         {QStringLiteral("flag"), user.flag}});
+        }
+        QJsonObject settings{{QStringLiteral("address"), QString::fromLatin1(network.address.c_str())},
+                             {QStringLiteral("netmask"), QString::fromLatin1(network.netmask.c_str())},
+                             {QStringLiteral("gateway"), QString::fromLatin1(network.gateway.c_str())},
+                             {QStringLiteral("addressMode"), network.addressMode},
+                             {QStringLiteral("addressList"), addressList},
+                             {QStringLiteral("changeMask"), int(network.changeMask)}};
+        PrintJson(QJsonObject{{QStringLiteral("path"), device.path},
+                              {QStringLiteral("name"), QString::fromLatin1(name.c_str())},
+                              {QStringLiteral("mac"), QString::fromLatin1(mac.c_str())},
+                              {QStringLiteral("version"), formatVersion(version)},
+                              {QStringLiteral("versionByte"), int(version)},
+                              {QStringLiteral("partitions"), partitionArray},
+                              {QStringLiteral("settings"), settings},
+                              {QStringLiteral("users"), userArray}});
+        return 0;
+    }
+
+    QString text;
+    QTextStream out(&text);
+    out << "Device:      " << device.path << "\n"
+        << "Name:        " << QString::fromLatin1(name.c_str()) << "\n"
+        << "MAC address: " << QString::fromLatin1(mac.c_str()) << "\n"
+        << "Version:     " << formatVersion(version) << "\n"
+        << "Partitions:\n";
+    for (const auto& entry : partitions)
+        out << QStringLiteral("  %1  first %2  count %3\n")
+                   .arg(entry.first)
+                   .arg(entry.second.firstBlock)
+                   .arg(entry.second.blockCount);
+    QStringList addressTexts;
+    for (const std::string& address : network.addressList)
+        addressTexts << QString::fromLatin1(address.c_str());
+    out << "Network:\n"
+        << "  address mode  " << (network.addressMode ? "on" : "off") << "\n"
+        << "  address       " << QString::fromLatin1(network.address.c_str()) << "\n"
+        << "  netmask       " << QString::fromLatin1(network.netmask.c_str()) << "\n"
+        << "  gateway       " << QString::fromLatin1(network.gateway.c_str()) << "\n"
+        << "  address list  " << (addressTexts.isEmpty() ? QStringLiteral("(empty)") : addressTexts.join(' '))
+        << "\n"
+        << "  change mask   " << QStringLiteral("0x%1").arg(network.changeMask, 2, 16, QLatin1Char('0'))
+        << "\n"
+        << "Users:" << (users.empty() ? " (none)" : "") << "\n";
+    for (const auto& user : users)
+        out << "  " << QString::fromLatin1(user.name.c_str()) << (user.flag ? "  [flag]" : "") << "\n";
+    out.flush();
+    PrintText(text);
+    return 0;
+}
+
+// ---- update and reset ----------------------------------------------------
+
+enum class Operation
+{
+    Update,
+    Reset,
+};
+
+const char* FailureStep(Operation operation, int code)
+{
+    if (operation == Operation::Update) {
+        switch (code) {
+        case -2:
+            return "recording the new version on the device";
+        case -3:
+            return "writing LinuxKernel";
+        case -4:
+            return "writing RootFS";
+        case -5:
+            return "writing LogOn";
+        default:
+            return "opening the device";
+        }
+    }
+    switch (code) {
+    case -2:
+        return "clearing the users list";
+    case -3:
+        return "writing the network settings";
+    case -4:
+        return "writing the device name";
+    case -5:
+        return "writing ConfLog";
+    default:
+        return "opening the device";
+    }
+}
+
+QString OperationHelp(Operation operation)
+{
+    const bool update = operation == Operation::Update;
+    QString text =
+        update ? QStringLiteral("Usage: kalvixctl update DEVICE [--package FILE] [--yes] [--json]\n\n"
+                                "Writes the package's LinuxKernel, RootFS and LogOn components into the\n"
+                                "device (components older than the device's firmware are skipped) and\n"
+                                "records the package's version on it.\n")
+               : QStringLiteral("Usage: kalvixctl reset DEVICE [--package FILE] [--yes]\n\n"
+                                "Restores the device's factory settings: erases its users list, sets\n"
+                                "the factory network settings and the name \"Kalvix\", and rewrites its\n"
+                                "configuration partition from the package's ConfLog component.\n");
+    text +=
+        QStringLiteral("\nDEVICE is an index of 'kalvixctl list' or a device path. The package is FILE,\n"
+                       "else kalvixupdate.cab, else .kalvixupdate.cab in the current directory.\n\n"
+                       "Options:\n"
+                       "  --package FILE  the firmware package\n"
+                       "  --yes           do not ask for confirmation (without it kalvixctl asks on the\n"
+                       "                  terminal, and refuses when standard input is not a terminal)\n");
+    if (update)
+        text += QStringLiteral("  --json          print the result as JSON (progress then goes to stderr)\n");
+    text +=
+        QStringLiteral("\nProgress is a bar on a terminal, plain lines otherwise.\n\n"
+                       "Interrupts: once the device is being written, Ctrl-C, SIGINT, SIGTERM and SIGHUP\n"
+                       "are refused with a warning on stderr; the operation runs to its end and\n"
+                       "kalvixctl exits with its status. Before that (while asking) an interrupt ends\n"
+                       "kalvixctl with nothing written.\n\n"
+                       "Exit status: 0 done; 1 not started (no usable package, device not found or not\n"
+                       "opened, not confirmed); 2 usage error; otherwise the operation's error code\n"
+                       "without its sign:\n");
+    text += update ? QStringLiteral("  2 recording the version, 3 LinuxKernel, 4 RootFS, 5 LogOn failed.\n")
+                   : QStringLiteral("  2 users list, 3 network settings, 4 device name, 5 ConfLog failed.\n");
+    return text;
+}
+
+// Asks on the terminal; false when the answer is not yes.
+bool Confirm(const QString& question)
+{
+    std::fprintf(stderr, "%s [y/N] ", qPrintable(question));
+    std::fflush(stderr);
+    std::string answer;
+    if (!std::getline(std::cin, answer))
+        return false;
+    const QString text = QString::fromLocal8Bit(answer.c_str()).trimmed().toLower();
+    return text == QLatin1String("y") || text == QLatin1String("yes");
+}
+
+int RunOperation(Operation operation, const GlobalOptions& options, const QStringList& args)
+{
+    const bool update = operation == Operation::Update;
+    const QString command = update ? QStringLiteral("update") : QStringLiteral("reset");
+    if (WantsHelp(args)) {
+        PrintText(OperationHelp(operation));
+        return 0;
+    }
+
+    bool yes = false;
+    bool json = false;
+    QString packageOption;
+    QString deviceArg;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& arg = args.at(i);
+        if (arg == QLatin1String("--yes")) {
+            yes = true;
+        } else if (arg == QLatin1String("--json") && update) {
+            json = true;
+        } else if (arg == QLatin1String("--package")) {
+            if (i + 1 >= args.size())
+                return UsageError(QStringLiteral("%1: --package needs a file").arg(command));
+            packageOption = args.at(++i);
+        } else if (arg.startsWith(QLatin1Char('-')) || !deviceArg.isEmpty()) {
+            return UsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, arg));
+        } else {
+            deviceArg = arg;
+        }
+    }
+    if (deviceArg.isEmpty())
+        return UsageError(QStringLiteral("%1: no DEVICE given").arg(command));
+
+    cKvxPackage package;
+    QString packageName;
+    for (const QString& candidate : PackageCandidates(packageOption)) {
+        if (package.open(QFile::encodeName(candidate).toStdString())) {
+            packageName = candidate;
+            break;
+        }
+    }
+    if (packageName.isEmpty() || package.version() == kNoVersion) {
+        return Failure(
+            packageOption.isEmpty()
+                ? QStringLiteral("no usable package (kalvixupdate.cab or .kalvixupdate.cab) in the "
+                                 "current directory")
+                : QStringLiteral("cannot use the package '%1'").arg(packageOption));
+    }
+
+    DeviceSourceGuard source(options.simulateDir);
+    KalvixDevice device;
+    QString error;
+    if (!SelectDevice(deviceArg, device, error))
+        return Failure(error);
+
+    std::unique_ptr<cKalvixThread> thread;
+    if (update)
+        thread.reset(new cKalvixUpdateThread(nullptr, device.drive, &package));
+    else
+        thread.reset(new cKalvixResetThread(nullptr, device.drive, &package));
+    if (!thread->mDrive.IsOpen())
+        return Failure(QStringLiteral("%1: the device '%2' does not open (error %3)")
+                           .arg(command, device.path)
+                           .arg(thread->mResult));
+
+    const QString deviceName = QString::fromLatin1(thread->mDriveName.c_str());
+    const uint8_t previousVersion = thread->mDriveVersion;
+    if (!yes) {
+        if (!isatty(STDIN_FILENO))
+            return Failure(QStringLiteral("%1 not confirmed: standard input is not a terminal (use --yes)")
+                               .arg(command));
+        const QString question =
+            update ? QStringLiteral("Update Kalvix '%1' (%2) from version %3 to %4?")
+                         .arg(deviceName, device.path, formatVersion(previousVersion),
+                              formatVersion(thread->mPackageVersion))
+                   : QStringLiteral("Reset the settings of Kalvix '%1' (%2)? Its users and network settings "
+                                    "are erased.")
+                         .arg(deviceName, device.path);
+        if (!Confirm(question))
+            return Failure(QStringLiteral("%1 cancelled; nothing was written").arg(command));
+    }
+
+    // Progress goes where it does not mix with the JSON result.
+    FILE* progressStream = json ? stderr : stdout;
+    DeviceProgress progress(progressStream, isatty(fileno(progressStream)) != 0);
+
+    int result = 0;
+    {
+        DeviceInterruptGuard interrupts;
+        QEventLoop loop;
+        // The thread's signals come from its own thread and are queued to this one.
+        QObject::connect(thread.get(), &cKalvixThread::signal_SetProgress, &loop,
+                         [&progress](int aPos) { progress.SetProgress(aPos); });
+        QObject::connect(thread.get(), &cKalvixThread::signal_SetMessage, &loop,
+                         [&progress](QString aMessageStr) { progress.SetMessage(aMessageStr); });
+        QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+        thread->start();
+        loop.exec();
+        thread->wait();
+        // Deliver what was queued before finished() reached the loop.
+        QCoreApplication::sendPostedEvents();
+        progress.Finish();
+        result = thread->mResult;
+    }
+
+    if (json) {
+        QJsonObject report{{QStringLiteral("path"), device.path},
+                           {QStringLiteral("name"), deviceName},
+                           {QStringLiteral("package"), packageName},
+                           {QStringLiteral("result"), result},
+                           {QStringLiteral("previousVersion"), formatVersion(previousVersion)},
+                           {QStringLiteral("previousVersionByte"), int(previousVersion)},
+                           {QStringLiteral("version"), formatVersion(thread->mDriveVersion)},
+                           {QStringLiteral("versionByte"), int(thread->mDriveVersion)},
+                           {QStringLiteral("packageVersion"), formatVersion(thread->mPackageVersion)},
+                           {QStringLiteral("packageVersionByte"), int(thread->mPackageVersion)}};
+        if (result != 0)
+            report.insert(QStringLiteral("failedStep"), QString::fromLatin1(FailureStep(operation, result)));
+        PrintJson(report);
+    }
+
+    if (result != 0) {
+        std::fprintf(stderr, "kalvixctl: %s of '%s' failed with error %d (%s)\n", qPrintable(command),
+                     qPrintable(deviceName), result, FailureStep(operation, result));
+        return -result;
+    }
+    if (!json) {
+        PrintText(update ? QStringLiteral("Kalvix '%1' is now at version %2.\n")
+                               .arg(deviceName, formatVersion(thread->mDriveVersion))
+                         : QStringLiteral("The settings of '%1' are reset; the device is now named Kalvix.\n")
+                               .arg(deviceName));
+    }
+    return 0;
+}
+
+int RunUpdate(const GlobalOptions& options, const QStringList& args)
+{
+    return RunOperation(Operation::Update, options, args);
+}
+
+int RunReset(const GlobalOptions& options, const QStringList& args)
+{
+    return RunOperation(Operation::Reset, options, args);
+}
+
+const CommandRegistration
+    listRegistration({20, "list", "[--json]",
+                      "list the attached Kalvix devices (index, path, name, address, version)", RunList});
+const CommandRegistration infoRegistration({21, "info", "DEVICE [--json]",
+                                            "show a device's partitions, settings and users", RunInfo});
+const CommandRegistration updateRegistration({22, "update", "DEVICE [--package FILE] [--yes] [--json]",
+                                              "write the package's firmware into a device", RunUpdate});
+const CommandRegistration resetRegistration({23, "reset", "DEVICE [--package FILE] [--yes]",
+                                             "restore a device's factory settings", RunReset});
+
+} // namespace
+
+} // namespace kalvixctl

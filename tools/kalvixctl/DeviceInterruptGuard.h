@@ -1,0 +1,34 @@
+// DeviceInterruptGuard: while it lives, SIGINT, SIGTERM and SIGHUP do not end
+// the process. Each is answered with a warning on stderr, so that a device is
+// never left half-written by an interrupted kalvixctl; SIGPIPE is ignored so a
+// closed output pipe cannot end the process either. The previous handlers come
+// back when the guard goes.
+#ifndef KALVIXCTL_DEVICEINTERRUPTGUARD_H
+#define KALVIXCTL_DEVICEINTERRUPTGUARD_H
+
+#include <signal.h>
+
+namespace kalvixctl {
+
+class DeviceInterruptGuard
+{
+public:
+    DeviceInterruptGuard();
+    ~DeviceInterruptGuard();
+
+    DeviceInterruptGuard(const DeviceInterruptGuard&) = delete;
+    DeviceInterruptGuard& operator=(const DeviceInterruptGuard&) = delete;
+
+    // Number of interrupts refused since the guard was made.
+    static int RefusedCount();
+
+private:
+    struct sigaction oldInt_;
+    struct sigaction oldTerm_;
+    struct sigaction oldHup_;
+    struct sigaction oldPipe_;
+};
+
+} // namespace kalvixctl
+
+#endif

@@ -1,0 +1,113 @@
+#include "DeviceSelection.h"
+
+#include <QFileInfo>
+
+#include "SimDiskSource.h"
+#include "kalvix/KalvixDrive.h"
+#include "scsi/DriveList.h"
+
+namespace kalvixctl {
+
+namespace {
+const char kKalvixVendor[] = "Dravo   ";
+const char kKalvixProduct[] = "Kalvixo         ";
+
+bool SamePath(const QString& a, const QString& b)
+{
+    if (a == b)
+        return true;
+    const QString canonicalA = QFileInfo(a).canonicalFilePath();
+    return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+} // namespace
+
+DeviceSourceGuard::DeviceSourceGuard(const QString& simulateDir)
+{
+    if (!simulateDir.isEmpty()) {
+        source_.reset(new KalvixSim::SimDiskSource(QFile::encodeName(simulateDir).toStdString()));
+        DravoScsiLib::SetDiskSource(source_.get());
+    }
+}
+
+DeviceSourceGuard::~DeviceSourceGuard()
+{
+    if (source_)
+        DravoScsiLib::SetDiskSource(nullptr);
+}
+
+QString DevicePath(const DravoScsiLib::spDriveInfo& drive)
+{
+    if (!drive || !drive->location)
+        return QString();
+    return QFile::decodeName(drive->location->GetPath().c_str());
+}
+
+QList<KalvixDevice> ScanKalvixDevices()
+{
+    QList<KalvixDevice> devices;
+    DravoScsiLib::DriveList disks;
+    if (!disks.Enumerate())
+        return devices;
+    for (const DravoScsiLib::spDriveInfo& drive : disks.Filter(kKalvixVendor, kKalvixProduct)) {
+        KalvixDevice device;
+        device.drive = drive;
+        device.path = DevicePath(drive);
+        DravoKalvix::KalvixDrive kalvix(drive);
+        std::string name;
+        std::string mac;
+        if (kalvix.Open() && kalvix.GetName(name) && kalvix.GetMacAddress(mac)) {
+            device.opened = true;
+            device.name = QString::fromLatin1(name.c_str());
+            device.mac = QString::fromLatin1(mac.c_str());
+            device.versionRead = kalvix.GetVersion(&device.version);
+        }
+        devices.append(device);
+    }
+    return devices;
+}
+
+QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all)
+{
+    QList<KalvixDevice> listed;
+    for (const KalvixDevice& device : all) {
+        if (device.opened)
+            listed.append(device);
+    }
+    return listed;
+}
+
+bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error)
+{
+    const QList<KalvixDevice> all = ScanKalvixDevices();
+    bool isIndex = false;
+    const int index = device.toInt(&isIndex, 10);
+    if (isIndex) {
+        const QList<KalvixDevice> listed = ListedDevices(all);
+        if (index < 0 || index >= listed.size()) {
+            error = listed.isEmpty() ? QStringLiteral("no Kalvix device found")
+                                     : QStringLiteral("no Kalvix device with index %1 (0 to %2 are listed)")
+                                           .arg(index)
+                                           .arg(listed.size() - 1);
+            return false;
+        }
+        selected = listed.at(index);
+        return true;
+    }
+    for (const KalvixDevice& candidate : all) {
+        if (SamePath(candidate.path, device)) {
+            selected = candidate;
+            return true;
+        }
+    }
+    error = QStringLiteral("'%1' is not an attached Kalvix device").arg(device);
+    return false;
+}
+
+QStringList PackageCandidates(const QString& packageOption)
+{
+    if (!packageOption.isEmpty())
+        return QStringList{packageOption};
+    return QStringList{QStringLiteral("kalvixupdate.cab"), QStringLiteral(".kalvixupdate.cab")};
+}
+
+} // namespace kalvixctl

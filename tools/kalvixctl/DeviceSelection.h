@@ -1,0 +1,66 @@
+// DeviceSelection: which disks kalvixctl's device commands see (the operating
+// system's, or the emulated ones of --simulate DIR), the Kalvix devices among
+// them as the updater window lists them, and the package lookup.
+#ifndef KALVIXCTL_DEVICESELECTION_H
+#define KALVIXCTL_DEVICESELECTION_H
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+
+#include "scsi/DiskSource.h"
+#include "scsi/DriveInfo.h"
+
+namespace kalvixctl {
+
+// Installs the emulated disk source of a directory for the guard's life; an
+// empty directory keeps the operating system's disks.
+class DeviceSourceGuard
+{
+public:
+    explicit DeviceSourceGuard(const QString& simulateDir);
+    ~DeviceSourceGuard();
+
+    DeviceSourceGuard(const DeviceSourceGuard&) = delete;
+    DeviceSourceGuard& operator=(const DeviceSourceGuard&) = delete;
+
+private:
+    std::unique_ptr<DravoScsiLib::DiskSource> source_;
+};
+
+// A Kalvix found by the scan.
+struct KalvixDevice
+{
+    DravoScsiLib::spDriveInfo drive;
+    QString path;
+    bool opened = false; // the drive opened and gave its name and address
+    QString name;
+    QString mac;
+    bool versionRead = false;
+    uint8_t version = 0;
+};
+
+// Every present disk identified as a Kalvix, in scan order; each is opened
+// once to read its name, address and version.
+QList<KalvixDevice> ScanKalvixDevices();
+
+// The devices that are listed (those that opened), in the window's order;
+// "list" shows them and a DEVICE index counts among them.
+QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all);
+
+// DEVICE is an index of the listed devices or a device path. False with a
+// one-line reason when nothing matches.
+bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error);
+
+// The package given with --package, else the window's lookup in the current
+// directory: "kalvixupdate.cab", then ".kalvixupdate.cab".
+QStringList PackageCandidates(const QString& packageOption);
+
+// The device path as the user should see it.
+QString DevicePath(const DravoScsiLib::spDriveInfo& drive);
+
+} // namespace kalvixctl
+
+#endif
