@@ -1,0 +1,6 @@
+#include "DriveInfoMetaType.h"
+
+void registerDriveInfoMetaType()
+{
+    qRegisterMetaType<DravoScsiLib::spDriveInfo>("DravoScsiLib::spDriveInfo");
+}

@@ -1,0 +1,351 @@
+#include "cKalvixUpdater.h"
+
+#include <QBrush>
+#include <QCloseEvent>
+#include <QColor>
+#include <QCoreApplication>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QPalette>
+#include <QPixmap>
+#include <QScreen>
+#include <QVariant>
+
+#include <string>
+
+#include "DriveInfoMetaType.h"
+#include "MessageBox.h"
+#include "cKalvixResetThread.h"
+#include "cKalvixUpdateThread.h"
+#include "kalvix/KalvixDrive.h"
+
+namespace {
+
+// SCSI identification of a Kalvix, padded with spaces as the device sends it.
+const char* const KalvixVendor = "Dravo   ";
+const char* const KalvixProduct = "Kalvixo         ";
+
+const char* const PackageFileName = "kalvixupdate.cab";
+const char* const HiddenPackageFileName = ".kalvixupdate.cab";
+
+QString majorMinor(uint8_t version)
+{
+    return QStringLiteral("%1.%2").arg(version >> 4).arg(version & 0x0F);
+}
+
+} // namespace
+
+cKalvixUpdater::cKalvixUpdater(QWidget* parent)
+    : QWidget(parent), mPackageVersion(kNoPackageVersion), mThread(nullptr)
+{
+    registerDriveInfoMetaType();
+
+    // The package is looked up in the current directory; the hidden name is
+    // tried only when the plain one cannot be opened.
+    bool opened = mPackage.open(PackageFileName);
+    if (!opened)
+        opened = mPackage.open(HiddenPackageFileName);
+    if (opened)
+        mPackageVersion = mPackage.version();
+
+    if (!opened || mPackageVersion == kNoPackageVersion) {
+        mPackageVersion = kNoPackageVersion;
+        showMessageBox(tr("Kalvix updater error..."), tr("The package cannot be loaded."),
+                       tr("The package seems to be corrupted. Please reinstall the updater."), MB_Critical,
+                       MB_Ok, MB_NoButton, MB_NoButton);
+        QCoreApplication::quit();
+        resize(0, 0);
+        return;
+    }
+
+    ui.setupUi(this);
+    setWindowTitle(
+        tr("Kalvix updater - package %1.%2").arg(mPackageVersion >> 4).arg(mPackageVersion & 0x0F));
+    ui.statusPB->setValue(0);
+    applyAppearance();
+    refreshDeviceList();
+    centreOnScreen();
+}
+
+cKalvixUpdater::~cKalvixUpdater()
+{
+    // The window's children are deleted after this; an operation thread among
+    // them must not be destroyed while it still writes to its device.
+    if (mThread)
+        mThread->wait();
+}
+
+void cKalvixUpdater::applyAppearance()
+{
+    QPalette windowPalette = palette();
+    windowPalette.setBrush(QPalette::All, QPalette::Window, QBrush(QColor(255, 255, 255)));
+    setPalette(windowPalette);
+
+    QPalette logoPalette = ui.logoFrame->palette();
+    logoPalette.setBrush(QPalette::All, QPalette::Window,
+                         QBrush(QPixmap(QStringLiteral(":/images/Resources/logo.bmp"))));
+    ui.logoFrame->setPalette(logoPalette);
+    ui.logoFrame->setAutoFillBackground(true);
+
+    QPalette separatorPalette = ui.separatorFrame->palette();
+    separatorPalette.setBrush(QPalette::All, QPalette::Window,
+                              QBrush(QPixmap(QStringLiteral(":/images/Resources/bg_horizontal.bmp"))));
+    ui.separatorFrame->setPalette(separatorPalette);
+    ui.separatorFrame->setAutoFillBackground(true);
+}
+
+void cKalvixUpdater::centreOnScreen()
+{
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    if (!screen)
+        return;
+    const QRect available = screen->availableGeometry();
+    move((available.width() - width()) / 2, (available.height() - height()) / 2);
+}
+
+void cKalvixUpdater::setControlsEnabled(bool enabled)
+{
+    ui.updateBtn->setEnabled(enabled);
+    ui.resetBtn->setEnabled(enabled);
+    ui.kalvixListCB->setEnabled(enabled);
+}
+
+bool cKalvixUpdater::isOperationRunning() const
+{
+    return mThread && mThread->isRunning();
+}
+
+void cKalvixUpdater::refreshDeviceList()
+{
+    const QIcon diskIcon(QStringLiteral(":/images/Resources/USBHD.png"));
+
+    ui.kalvixListCB->clear();
+    mKalvixDrives.clear();
+
+    if (mDriveList.Enumerate())
+        mKalvixDrives = mDriveList.Filter(KalvixVendor, KalvixProduct);
+
+    for (const DravoScsiLib::spDriveInfo& info : mKalvixDrives) {
+        // One short-lived drive per device: it is released before the next.
+        DravoKalvix::KalvixDrive drive(info);
+        std::string name;
+        std::string mac;
+        if (!drive.Open() || !drive.GetName(name) || !drive.GetMacAddress(mac))
+            continue;
+        ui.kalvixListCB->addItem(diskIcon,
+                                 QStringLiteral("%1 - %2").arg(QString::fromLatin1(name.c_str()),
+                                                               QString::fromLatin1(mac.c_str())),
+                                 QVariant::fromValue(info));
+    }
+
+    if (ui.kalvixListCB->count() > 0) {
+        ui.kalvixListCB->setCurrentIndex(0);
+        ui.kalvixListCB->setEnabled(true);
+        // The list emits activated() only for a choice of the user.
+        on_kalvixListCB_activated(0);
+        ui.resetBtn->setEnabled(true);
+    } else {
+        ui.kalvixListCB->addItem(tr("<No Kalvix detected>"));
+        ui.versionLBL->clear();
+        ui.updateBtn->setEnabled(false);
+        ui.resetBtn->setEnabled(false);
+        ui.kalvixListCB->setEnabled(false);
+    }
+}
+
+void cKalvixUpdater::on_kalvixListCB_activated(int index)
+{
+    if (index < 0 || ui.kalvixListCB->count() == 0) {
+        ui.versionLBL->clear();
+        ui.updateBtn->setEnabled(false);
+        return;
+    }
+
+    const DravoScsiLib::spDriveInfo info =
+        ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>();
+    uint8_t version = 0;
+    QString text = tr("Version:");
+    if (info) {
+        DravoKalvix::KalvixDrive drive(info);
+        uint8_t read = 0;
+        if (drive.Open() && drive.GetVersion(&read)) {
+            version = read;
+            text = QStringLiteral("%1 %2").arg(tr("Version:"), majorMinor(version));
+            if (version < mPackageVersion)
+                text += QStringLiteral("&nbsp;&nbsp;<i>(<b><font color=red>%1</font></b>)</i>")
+                            .arg(tr("should be updated"));
+        }
+    }
+    ui.versionLBL->setText(text);
+    ui.updateBtn->setText(version == mPackageVersion ? tr("Restore") : tr("Update"));
+    ui.updateBtn->setEnabled(mPackageVersion >= version);
+}
+
+void cKalvixUpdater::on_updateBtn_clicked()
+{
+    const int index = ui.kalvixListCB->currentIndex();
+    if (index < 0)
+        return;
+    setControlsEnabled(false);
+
+    cKalvixUpdateThread* thread = new cKalvixUpdateThread(
+        this, ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>(), &mPackage);
+    mThread = thread;
+    if (!thread->mDrive.IsOpen()) {
+        on_update_finished();
+        return;
+    }
+
+    const QString verb = ui.updateBtn->text();
+    int answer = showMessageBox(tr("%1 Kalvix ...").arg(verb), QString(),
+                                tr("Do you really want to %1 the selected Kalvix?").arg(verb), MB_Question,
+                                MB_Yes | MB_Default, MB_No | MB_Escape, MB_NoButton);
+    if (answer == MB_Yes) {
+        // The device name is shown as it is, never as markup.
+        const QString name = QString::fromLatin1(thread->mDriveName.c_str()).toHtmlEscaped();
+        answer = showMessageBox(tr("%1 Kalvix...").arg(verb),
+                                tr("You are about to %1 device '%2'").arg(verb, name),
+                                tr("Press OK if you are sure you want to proceed."), MB_Warning,
+                                MB_Ok | MB_Default, MB_Cancel | MB_Escape, MB_NoButton);
+        if (answer == MB_Ok) {
+            connect(thread, &cKalvixThread::signal_SetMessage, this, &cKalvixUpdater::on_set_message);
+            connect(thread, &cKalvixThread::signal_SetProgress, this, &cKalvixUpdater::on_set_progess);
+            connect(thread, &QThread::finished, this, &cKalvixUpdater::on_update_finished);
+            thread->start();
+            return;
+        }
+    }
+
+    // Declined: the thread never ran; it goes, and closes its drive.
+    mThread = nullptr;
+    delete thread;
+    setControlsEnabled(true);
+}
+
+void cKalvixUpdater::on_resetBtn_clicked()
+{
+    const int index = ui.kalvixListCB->currentIndex();
+    if (index < 0)
+        return;
+    setControlsEnabled(false);
+
+    cKalvixResetThread* thread = new cKalvixResetThread(
+        this, ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>(), &mPackage);
+    mThread = thread;
+    if (!thread->mDrive.IsOpen()) {
+        on_reset_finished();
+        return;
+    }
+
+    int answer = showMessageBox(tr("Reset settings..."), QString(),
+                                tr("Do you really want to reset settings to factory default?"), MB_Question,
+                                MB_Yes | MB_Default, MB_No | MB_Escape, MB_NoButton);
+    if (answer == MB_Yes) {
+        const QString name = QString::fromLatin1(thread->mDriveName.c_str()).toHtmlEscaped();
+        answer =
+            showMessageBox(tr("Reset settings..."), tr("You are about to reset settings of '%1'.").arg(name),
+                           tr("Press OK if you are sure you want to proceed."), MB_Warning,
+                           MB_Ok | MB_Default, MB_Cancel | MB_Escape, MB_NoButton);
+        if (answer == MB_Ok) {
+            connect(thread, &cKalvixThread::signal_SetMessage, this, &cKalvixUpdater::on_set_message);
+            connect(thread, &cKalvixThread::signal_SetProgress, this, &cKalvixUpdater::on_set_progess);
+            connect(thread, &QThread::finished, this, &cKalvixUpdater::on_reset_finished);
+            thread->start();
+            return;
+        }
+    }
+
+    mThread = nullptr;
+    delete thread;
+    setControlsEnabled(true);
+}
+
+void cKalvixUpdater::on_quitBtn_clicked()
+{
+    if (isOperationRunning()) {
+        refuseQuit();
+        return;
+    }
+    QCoreApplication::quit();
+}
+
+void cKalvixUpdater::closeEvent(QCloseEvent* event)
+{
+    if (isOperationRunning()) {
+        event->ignore();
+        refuseQuit();
+        return;
+    }
+    QWidget::closeEvent(event);
+}
+
+void cKalvixUpdater::refuseQuit()
+{
+    showMessageBox(tr("Kalvix updater"), tr("An operation is in progress."),
+                   tr("Please wait until it has finished before you quit."), MB_Warning, MB_Ok, MB_NoButton,
+                   MB_NoButton);
+}
+
+void cKalvixUpdater::on_set_message(QString aMessageStr)
+{
+    ui.versionLBL->setText(aMessageStr);
+}
+
+void cKalvixUpdater::on_set_progess(int aPos)
+{
+    ui.statusPB->setValue(aPos);
+}
+
+void cKalvixUpdater::on_update_finished()
+{
+    cKalvixUpdateThread* thread = dynamic_cast<cKalvixUpdateThread*>(mThread);
+    if (!thread)
+        return;
+    // finished() may arrive while the worker is still leaving run().
+    thread->wait();
+
+    const int result = thread->mResult;
+    const QString verb = ui.updateBtn->text();
+    if (result == 0) {
+        ui.statusPB->setValue(100);
+        showMessageBox(tr("%1 Kalvix...").arg(verb), tr("Operation complete"),
+                       tr("Kalvix's version is now %1.%2.")
+                           .arg(thread->mDriveVersion >> 4)
+                           .arg(thread->mDriveVersion & 0x0F),
+                       MB_Information, MB_Ok, MB_NoButton, MB_NoButton);
+    } else if (result < 0) {
+        showMessageBox(tr("%1 Kalvix...").arg(verb), tr("Operation failed"),
+                       tr("The error %1 occured during the %2 operation").arg(QString::number(result), verb),
+                       MB_Critical, MB_Ok, MB_NoButton, MB_NoButton);
+    }
+    ui.statusPB->setValue(0);
+    refreshDeviceList();
+
+    mThread = nullptr;
+    delete thread;
+}
+
+void cKalvixUpdater::on_reset_finished()
+{
+    cKalvixResetThread* thread = dynamic_cast<cKalvixResetThread*>(mThread);
+    if (!thread)
+        return;
+    thread->wait();
+
+    const int result = thread->mResult;
+    if (result == 0) {
+        ui.statusPB->setValue(100);
+        showMessageBox(tr("Reset settings..."), tr("Operation complete"),
+                       tr("Settings have been restored to factory default."), MB_Information, MB_Ok,
+                       MB_NoButton, MB_NoButton);
+    } else if (result < 0) {
+        showMessageBox(tr("Reset settings..."), tr("Operation failed"),
+                       tr("An error %1 occured during the reset operation").arg(result), MB_Critical, MB_Ok,
+                       MB_NoButton, MB_NoButton);
+    }
+    ui.statusPB->setValue(0);
+    refreshDeviceList();
+
+    mThread = nullptr;
+    delete thread;
+}

@@ -1,0 +1,154 @@
+// The updater window's form: every widget at a fixed place and size, no
+// layout manager, in the manner of the toolkit's form generator. The window
+// builds it once the package has been loaded.
+#ifndef CKALVIXUPDATERFORM_H
+#define CKALVIXUPDATERFORM_H
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QFont>
+#include <QFrame>
+#include <QGroupBox>
+#include <QLabel>
+#include <QMetaObject>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QWidget>
+
+// Rich text of one paragraph in the form's font, and a black span.
+#define KALVIX_FORM_W_BEGIN                                                                                  \
+    "<html><head><meta name=\"qrichtext\" content=\"1\" /></head><body style=\" white-space: pre-wrap; "     \
+    "font-family:MS Shell Dlg; font-weight:400; font-style:normal; text-decoration:none;\"><p style=\" "     \
+    "margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "             \
+    "text-indent:0px;\">"
+#define KALVIX_FORM_W_END "</p></body></html>"
+#define KALVIX_FORM_S_BEGIN "<span style=\" color:#000000;\">"
+#define KALVIX_FORM_S_END "</span>"
+
+class Ui_cKalvixUpdaterClass
+{
+public:
+    // Creation order: it fixes the stacking and the tab order.
+    QFrame* separatorFrame;
+    QFrame* logoFrame;
+    QGroupBox* infoGRP;
+    QProgressBar* statusPB;
+    QLabel* versionLBL;
+    QPushButton* updateBtn;
+    QPushButton* resetBtn;
+    QComboBox* kalvixListCB;
+    QPushButton* quitBtn;
+    QLabel* label;
+
+    void setupUi(QWidget* window)
+    {
+        window->setObjectName(QString::fromLatin1("cKalvixUpdaterClass"));
+        window->resize(QSize(329, 312).expandedTo(window->minimumSizeHint()));
+        QSizePolicy windowPolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+        windowPolicy.setHeightForWidth(window->sizePolicy().hasHeightForWidth());
+        window->setSizePolicy(windowPolicy);
+        window->setMinimumSize(QSize(329, 312));
+        window->setMaximumSize(QSize(329, 312));
+        window->setContextMenuPolicy(Qt::DefaultContextMenu);
+
+        // The frames are wider than the window; what lies beyond its right
+        // edge is clipped.
+        separatorFrame = new QFrame(window);
+        separatorFrame->setObjectName(QString::fromLatin1("separatorFrame"));
+        separatorFrame->setGeometry(QRect(0, 80, 337, 17));
+        separatorFrame->setFrameShape(QFrame::NoFrame);
+        separatorFrame->setFrameShadow(QFrame::Raised);
+
+        logoFrame = new QFrame(window);
+        logoFrame->setObjectName(QString::fromLatin1("logoFrame"));
+        logoFrame->setGeometry(QRect(0, 0, 337, 80));
+        logoFrame->setFrameShape(QFrame::NoFrame);
+        logoFrame->setFrameShadow(QFrame::Raised);
+
+        infoGRP = new QGroupBox(window);
+        infoGRP->setObjectName(QString::fromLatin1("infoGRP"));
+        infoGRP->setGeometry(QRect(20, 110, 301, 151));
+
+        statusPB = new QProgressBar(infoGRP);
+        statusPB->setObjectName(QString::fromLatin1("statusPB"));
+        statusPB->setGeometry(QRect(10, 90, 281, 16));
+        statusPB->setValue(0);
+        statusPB->setTextVisible(false);
+
+        versionLBL = new QLabel(infoGRP);
+        versionLBL->setObjectName(QString::fromLatin1("versionLBL"));
+        versionLBL->setGeometry(QRect(10, 60, 281, 20));
+        versionLBL->setAlignment(Qt::AlignCenter);
+
+        updateBtn = new QPushButton(infoGRP);
+        updateBtn->setObjectName(QString::fromLatin1("updateBtn"));
+        updateBtn->setGeometry(QRect(10, 120, 131, 23));
+        updateBtn->setFocusPolicy(Qt::StrongFocus);
+
+        resetBtn = new QPushButton(infoGRP);
+        resetBtn->setObjectName(QString::fromLatin1("resetBtn"));
+        resetBtn->setGeometry(QRect(160, 120, 131, 23));
+        resetBtn->setFocusPolicy(Qt::StrongFocus);
+
+        kalvixListCB = new QComboBox(infoGRP);
+        kalvixListCB->setObjectName(QString::fromLatin1("kalvixListCB"));
+        kalvixListCB->setGeometry(QRect(20, 20, 261, 31));
+        QSizePolicy listPolicy(QSizePolicy::Fixed, QSizePolicy::Minimum);
+        listPolicy.setHeightForWidth(kalvixListCB->sizePolicy().hasHeightForWidth());
+        kalvixListCB->setSizePolicy(listPolicy);
+
+        quitBtn = new QPushButton(window);
+        quitBtn->setObjectName(QString::fromLatin1("quitBtn"));
+        quitBtn->setGeometry(QRect(130, 270, 75, 23));
+        quitBtn->setFocusPolicy(Qt::StrongFocus);
+
+        label = new QLabel(window);
+        label->setObjectName(QString::fromLatin1("label"));
+        label->setGeometry(QRect(10, 295, 311, 16));
+        QFont labelFont;
+        labelFont.setFamilies({QString::fromLatin1("MS Shell Dlg")});
+        labelFont.setPointSize(8);
+        labelFont.setBold(false);
+        labelFont.setItalic(false);
+        labelFont.setUnderline(false);
+        labelFont.setWeight(QFont::Normal);
+        labelFont.setStrikeOut(false);
+        label->setFont(labelFont);
+
+        retranslateUi(window);
+
+        QMetaObject::connectSlotsByName(window);
+    }
+
+    void retranslateUi(QWidget* window)
+    {
+        window->setWindowTitle(QCoreApplication::translate("cKalvixUpdaterClass", "Kalvix updater"));
+        infoGRP->setTitle(QCoreApplication::translate("cKalvixUpdaterClass", "Kalvix device list"));
+        versionLBL->setText(QCoreApplication::translate("cKalvixUpdaterClass",
+                                                        KALVIX_FORM_W_BEGIN "Version:" KALVIX_FORM_W_END));
+#if QT_CONFIG(tooltip)
+        updateBtn->setToolTip(
+            QCoreApplication::translate("cKalvixUpdaterClass", KALVIX_FORM_W_BEGIN KALVIX_FORM_S_BEGIN
+                                        "Update the Kalvix firmware" KALVIX_FORM_S_END KALVIX_FORM_W_END));
+#endif
+        updateBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "Update now"));
+#if QT_CONFIG(tooltip)
+        resetBtn->setToolTip(QCoreApplication::translate(
+            "cKalvixUpdaterClass", KALVIX_FORM_W_BEGIN KALVIX_FORM_S_BEGIN
+            "Reset Kalvix's settings to factory default" KALVIX_FORM_S_END KALVIX_FORM_W_END));
+#endif
+        resetBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "Reset settings"));
+        quitBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "Quit"));
+        label->setText(
+            QCoreApplication::translate("cKalvixUpdaterClass", KALVIX_FORM_W_BEGIN
+                                        "Copyright &copy; Dravo. All rights reserved." KALVIX_FORM_W_END));
+    }
+};
+
+namespace Ui {
+class cKalvixUpdaterClass : public Ui_cKalvixUpdaterClass
+{
+};
+} // namespace Ui
+
+#endif

@@ -1,0 +1,29 @@
+// The Kalvix updater: one window over the attached Kalvix devices.
+//
+// kalvix-updater reaches the operating system's disks; kalvix-updater-sim
+// (built with KALVIX_SIMULATED_DEVICES) reaches the emulated devices, the
+// *.kvxdisk files of the current directory.
+#include <QApplication>
+
+#include "Startup.h"
+
+#ifdef KALVIX_SIMULATED_DEVICES
+#include <QDir>
+
+#include "SimDiskSource.h"
+#include "scsi/DiskSource.h"
+#endif
+
+int main(int argc, char** argv)
+{
+    QApplication application(argc, argv);
+#ifdef KALVIX_SIMULATED_DEVICES
+    KalvixSim::SimDiskSource simulatedDisks(QDir::currentPath().toStdString());
+    DravoScsiLib::SetDiskSource(&simulatedDisks);
+#endif
+    const int status = runUpdater(application);
+#ifdef KALVIX_SIMULATED_DEVICES
+    DravoScsiLib::SetDiskSource(nullptr);
+#endif
+    return status;
+}
