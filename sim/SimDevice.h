@@ -19,8 +19,8 @@
 #define KALVIX_SIM_SIMDEVICE_H
 
 #include <cstdint>
+#include <map>
 #include <mutex>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -109,6 +109,7 @@ public:
     void SetConfig(const SimConfig& config); // block size changes take effect at the next Plug()
     SimFaults Faults() const;
     void SetFaults(const SimFaults& faults);
+    // The device handles count more requests, then disappears (negative: never).
     void UnplugAfterCommands(int64_t count);
     void RefuseCommand(int64_t number);
     void SetMediumError(uint64_t firstRawBlock, uint64_t lastRawBlock);
@@ -130,11 +131,14 @@ private:
     struct Outcome;
 
     void PlugLocked();
+    void UnplugLocked();
+    void CheckUnplugFault();
+    bool HandleLiveLocked(DravoScsiLib::SystemHandle handle) const;
+    uint64_t RawBlockCountLocked() const;
     void FindPublicView();
     bool ReadRaw(uint64_t block, uint32_t count, uint8_t* out);
     void Execute(const DravoScsiLib::PassThroughRequest& request, Outcome& outcome);
-    void DoInquiry(const uint8_t* cdb, uint32_t cdbLength, const DravoScsiLib::PassThroughRequest& request,
-                   Outcome& outcome);
+    void DoInquiry(const uint8_t* cdb, const DravoScsiLib::PassThroughRequest& request, Outcome& outcome);
     void DoCapacity(uint64_t blockCount, const DravoScsiLib::PassThroughRequest& request, Outcome& outcome);
     void DoRawMode(const uint8_t* cdb, Outcome& outcome);
     void DoTransfer(const uint8_t* cdb, bool write, bool raw, const DravoScsiLib::PassThroughRequest& request,
@@ -154,8 +158,9 @@ private:
     int64_t shortTransfersDone_ = 0;
     uint64_t publicFirst_ = 0;
     uint64_t publicCount_ = 0;
+    uint64_t generation_ = 0; // counts plugs; a handle lives only within its plug
     DravoScsiLib::SystemHandle nextHandle_ = 1;
-    std::set<DravoScsiLib::SystemHandle> handles_;
+    std::map<DravoScsiLib::SystemHandle, uint64_t> handles_; // open handle -> generation
     std::vector<SimLogEntry> log_;
 };
 

@@ -7,6 +7,7 @@
 #ifndef KALVIX_SIM_SIMDISKSOURCE_H
 #define KALVIX_SIM_SIMDISKSOURCE_H
 
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -41,12 +42,20 @@ public:
     std::shared_ptr<SimDevice> Device(size_t index);
 
 private:
+    struct FileId
+    {
+        uint64_t device = 0;
+        uint64_t inode = 0;
+        bool operator==(const FileId& other) const { return device == other.device && inode == other.inode; }
+    };
+
     bool RescanLocked();
 
     mutable std::mutex mutex_;
     std::string directory_;
     bool accessRights_ = true;
     std::map<std::string, std::shared_ptr<SimDevice>> devices_; // by file name
+    std::map<std::string, FileId> fileIds_;                     // the file each device was plugged from
 };
 
 } // namespace KalvixSim

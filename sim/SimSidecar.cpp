@@ -1,0 +1,256 @@
+#include "SimSidecar.h"
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QSaveFile>
+#include <QStringList>
+
+#include <cmath>
+
+namespace KalvixSim {
+
+namespace {
+
+// Reads the fields of one JSON object; the first bad value or unknown key is
+// remembered as a one-line reason.
+class Reader
+{
+public:
+    Reader(const QJsonObject& object, QString where, QString& error)
+        : object_(object), where_(std::move(where)), error_(error)
+    {
+    }
+
+    bool Ok() const { return error_.isEmpty(); }
+
+    // Unknown keys are refused so that a misspelt fault does not go unnoticed.
+    void AllowOnly(const QStringList& keys)
+    {
+        for (const QString& key : object_.keys()) {
+            if (!keys.contains(key)) {
+                Fail(QStringLiteral("unknown field '%1'").arg(key));
+                return;
+            }
+        }
+    }
+
+    void Text(const char* key, std::string& out, int maxLength)
+    {
+        const QJsonValue value = object_.value(QLatin1String(key));
+        if (value.isUndefined() || !Ok())
+            return;
+        if (!value.isString() || value.toString().size() > maxLength) {
+            Fail(QStringLiteral("'%1' must be a text of at most %2 characters")
+                     .arg(QLatin1String(key))
+                     .arg(maxLength));
+            return;
+        }
+        out = value.toString().toLatin1().toStdString();
+    }
+
+    void Flag(const char* key, bool& out)
+    {
+        const QJsonValue value = object_.value(QLatin1String(key));
+        if (value.isUndefined() || !Ok())
+            return;
+        if (!value.isBool()) {
+            Fail(QStringLiteral("'%1' must be true or false").arg(QLatin1String(key)));
+            return;
+        }
+        out = value.toBool();
+    }
+
+    template <typename T> void Number(const char* key, T& out, double minimum, double maximum)
+    {
+        const QJsonValue value = object_.value(QLatin1String(key));
+        if (value.isUndefined() || !Ok())
+            return;
+        const double number = value.toDouble(std::nan(""));
+        if (!value.isDouble() || std::floor(number) != number || number < minimum || number > maximum) {
+            Fail(QStringLiteral("'%1' must be a whole number from %2 to %3")
+                     .arg(QLatin1String(key))
+                     .arg(minimum, 0, 'f', 0)
+                     .arg(maximum, 0, 'f', 0));
+            return;
+        }
+        out = static_cast<T>(number);
+    }
+
+    QJsonObject Object(const char* key)
+    {
+        const QJsonValue value = object_.value(QLatin1String(key));
+        if (value.isUndefined() || !Ok())
+            return QJsonObject();
+        if (!value.isObject())
+            Fail(QStringLiteral("'%1' must be an object").arg(QLatin1String(key)));
+        return value.toObject();
+    }
+
+    QJsonValue Value(const char* key) const { return object_.value(QLatin1String(key)); }
+
+    void Fail(const QString& message)
+    {
+        if (error_.isEmpty())
+            error_ = where_.isEmpty() ? message : where_ + QStringLiteral(": ") + message;
+    }
+
+private:
+    QJsonObject object_;
+    QString where_;
+    QString& error_;
+};
+
+// Whole numbers stay exact in a JSON double up to 2^53.
+const double kMaxExact = 9007199254740992.0;
+
+} // namespace
+
+std::string SidecarPath(const std::string& imagePath)
+{
+    return imagePath + ".json";
+}
+
+bool LoadSidecar(const std::string& sidecarPath, SimConfig& config, std::string* error)
+{
+    const QString path = QString::fromLocal8Bit(sidecarPath.c_str());
+    QFile file(path);
+    if (!file.exists())
+        return true;
+    auto fail = [&](const QString& message) {
+        if (error)
+            *error = (path + QStringLiteral(": ") + message).toStdString();
+        return false;
+    };
+    if (!file.open(QIODevice::ReadOnly))
+        return fail(file.errorString());
+    QJsonParseError parseError;
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    if (document.isNull())
+        return fail(parseError.errorString());
+    if (!document.isObject())
+        return fail(QStringLiteral("not a JSON object"));
+
+    SimConfig result = config;
+    QString message;
+    Reader top(document.object(), QString(), message);
+    top.AllowOnly({QStringLiteral("identity"), QStringLiteral("blockSize"), QStringLiteral("transferLimit"),
+                   QStringLiteral("rawCommands"), QStringLiteral("throttle"), QStringLiteral("faults")});
+    top.Number("blockSize", result.blockSize, 512, 65536);
+    if (top.Ok() && (result.blockSize & (result.blockSize - 1)) != 0)
+        top.Fail(QStringLiteral("'blockSize' must be a power of two"));
+    top.Number("transferLimit", result.transferLimit, 1, 0xFFFFFFFFu);
+    top.Flag("rawCommands", result.rawCommands);
+
+    Reader identity(top.Object("identity"), QStringLiteral("identity"), message);
+    identity.AllowOnly({QStringLiteral("vendor"), QStringLiteral("product"), QStringLiteral("revision"),
+                        QStringLiteral("vendorSpecific")});
+    identity.Text("vendor", result.identity.vendor, 8);
+    identity.Text("product", result.identity.product, 16);
+    identity.Text("revision", result.identity.revision, 4);
+    identity.Text("vendorSpecific", result.identity.vendorSpecific, 6);
+
+    Reader throttle(top.Object("throttle"), QStringLiteral("throttle"), message);
+    throttle.AllowOnly({QStringLiteral("latencyMicroseconds"), QStringLiteral("bandwidthBytesPerSecond")});
+    throttle.Number("latencyMicroseconds", result.latencyMicroseconds, 0, 60e6);
+    throttle.Number("bandwidthBytesPerSecond", result.bandwidthBytesPerSecond, 0, kMaxExact);
+
+    Reader faults(top.Object("faults"), QStringLiteral("faults"), message);
+    faults.AllowOnly({QStringLiteral("unplugAfterCommands"), QStringLiteral("refuseCommand"),
+                      QStringLiteral("mediumError"), QStringLiteral("shortTransfer"),
+                      QStringLiteral("refuseRawMode")});
+    faults.Number("unplugAfterCommands", result.faults.unplugAfterCommands, -1, kMaxExact);
+    faults.Number("refuseCommand", result.faults.refuseCommand, -1, kMaxExact);
+
+    const QJsonObject mediumObject = faults.Object("mediumError");
+    if (!mediumObject.isEmpty()) {
+        Reader medium(mediumObject, QStringLiteral("faults.mediumError"), message);
+        medium.AllowOnly({QStringLiteral("first"), QStringLiteral("last")});
+        if (!mediumObject.contains(QStringLiteral("first")) || !mediumObject.contains(QStringLiteral("last")))
+            medium.Fail(QStringLiteral("needs 'first' and 'last'"));
+        medium.Number("first", result.faults.mediumErrorFirst, 0, kMaxExact);
+        medium.Number("last", result.faults.mediumErrorLast, 0, kMaxExact);
+        if (medium.Ok() && result.faults.mediumErrorLast < result.faults.mediumErrorFirst)
+            medium.Fail(QStringLiteral("'last' is before 'first'"));
+        result.faults.mediumError = medium.Ok();
+    }
+
+    Reader shortTransfer(faults.Object("shortTransfer"), QStringLiteral("faults.shortTransfer"), message);
+    shortTransfer.AllowOnly({QStringLiteral("missingBytes"), QStringLiteral("commands")});
+    shortTransfer.Number("missingBytes", result.faults.shortTransferMissing, 0, 0xFFFFFFFFu);
+    shortTransfer.Number("commands", result.faults.shortTransferCommands, -1, kMaxExact);
+
+    const QJsonValue refusal = faults.Value("refuseRawMode");
+    if (!refusal.isUndefined() && faults.Ok()) {
+        const QString text = refusal.toString();
+        if (refusal.isBool())
+            result.faults.refuseRawMode = refusal.toBool() ? RawModeRefusal::Both : RawModeRefusal::None;
+        else if (text == QLatin1String("none"))
+            result.faults.refuseRawMode = RawModeRefusal::None;
+        else if (text == QLatin1String("on"))
+            result.faults.refuseRawMode = RawModeRefusal::SwitchOn;
+        else if (text == QLatin1String("off"))
+            result.faults.refuseRawMode = RawModeRefusal::SwitchOff;
+        else if (text == QLatin1String("both"))
+            result.faults.refuseRawMode = RawModeRefusal::Both;
+        else
+            faults.Fail(
+                QStringLiteral("'refuseRawMode' must be true, false, \"none\", \"on\", \"off\" or \"both\""));
+    }
+
+    if (!message.isEmpty())
+        return fail(message);
+    config = result;
+    return true;
+}
+
+bool SaveSidecar(const std::string& sidecarPath, const SimConfig& config, std::string* error)
+{
+    QJsonObject identity;
+    identity.insert(QStringLiteral("vendor"), QString::fromLatin1(config.identity.vendor.c_str()));
+    identity.insert(QStringLiteral("product"), QString::fromLatin1(config.identity.product.c_str()));
+    identity.insert(QStringLiteral("revision"), QString::fromLatin1(config.identity.revision.c_str()));
+    identity.insert(QStringLiteral("vendorSpecific"),
+                    QString::fromLatin1(config.identity.vendorSpecific.c_str()));
+
+    QJsonObject throttle;
+    throttle.insert(QStringLiteral("latencyMicroseconds"), double(config.latencyMicroseconds));
+    throttle.insert(QStringLiteral("bandwidthBytesPerSecond"), double(config.bandwidthBytesPerSecond));
+
+    const SimFaults& f = config.faults;
+    QJsonObject faults;
+    faults.insert(QStringLiteral("unplugAfterCommands"), double(f.unplugAfterCommands));
+    faults.insert(QStringLiteral("refuseCommand"), double(f.refuseCommand));
+    if (f.mediumError) {
+        QJsonObject medium;
+        medium.insert(QStringLiteral("first"), double(f.mediumErrorFirst));
+        medium.insert(QStringLiteral("last"), double(f.mediumErrorLast));
+        faults.insert(QStringLiteral("mediumError"), medium);
+    }
+    QJsonObject shortTransfer;
+    shortTransfer.insert(QStringLiteral("missingBytes"), double(f.shortTransferMissing));
+    shortTransfer.insert(QStringLiteral("commands"), double(f.shortTransferCommands));
+    faults.insert(QStringLiteral("shortTransfer"), shortTransfer);
+    static const char* const refusals[] = {"none", "on", "off", "both"};
+    faults.insert(QStringLiteral("refuseRawMode"),
+                  QLatin1String(refusals[static_cast<int>(f.refuseRawMode) & 3]));
+
+    QJsonObject top;
+    top.insert(QStringLiteral("identity"), identity);
+    top.insert(QStringLiteral("blockSize"), double(config.blockSize));
+    top.insert(QStringLiteral("transferLimit"), double(config.transferLimit));
+    top.insert(QStringLiteral("rawCommands"), config.rawCommands);
+    top.insert(QStringLiteral("throttle"), throttle);
+    top.insert(QStringLiteral("faults"), faults);
+
+    QSaveFile file(QString::fromLocal8Bit(sidecarPath.c_str()));
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(top).toJson()) < 0 || !file.commit()) {
+        if (error)
+            *error = sidecarPath + ": " + file.errorString().toStdString();
+        return false;
+    }
+    return true;
+}
+
+} // namespace KalvixSim
