@@ -1,0 +1,254 @@
+// Windows over a parent device: block and byte mode, clamping at the window's
+// edges, open rules and ownership of the parent.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include "MemoryBlockDevice.h"
+#include "iodevice/ChunkIODevice.h"
+
+namespace {
+
+using DravoIODevice::ChunkIODevice;
+using DravoIODevice::spBaseIODevice;
+using Kind = MemoryBlockDevice::Kind;
+using Call = MemoryBlockDevice::Call;
+
+const uint32_t kBlock = 512;
+
+struct Fixture
+{
+    Fixture() : memory(new MemoryBlockDevice(kBlock, 64)), parent(memory)
+    {
+        for (size_t i = 0; i < memory->Data().size(); ++i) {
+            memory->Data()[i] = static_cast<uint8_t>(i ^ (i >> 9));
+        }
+        memory->Open();
+    }
+    MemoryBlockDevice* memory;
+    spBaseIODevice parent;
+};
+
+struct BlockCase
+{
+    const char* name;
+    Kind kind;
+    uint64_t first;
+    uint32_t count;
+    bool ok;
+    uint32_t done;
+    std::vector<Call> parentCalls;
+};
+
+class BlockWindow : public ::testing::TestWithParam<BlockCase>
+{
+};
+
+// Window of 10 blocks starting at parent block 20.
+TEST_P(BlockWindow, ClampsAndShiftsBlockRequests)
+{
+    const BlockCase& c = GetParam();
+    Fixture f;
+    ChunkIODevice window(f.parent, 20, 10, true);
+    ASSERT_TRUE(window.Open());
+    std::vector<uint8_t> buffer(size_t(c.count) * kBlock, 0x5C);
+    const std::vector<uint8_t> before = f.memory->Data();
+    uint32_t done = 0;
+    const bool ok = c.kind == Kind::Read ? window.ReadBlocks(c.first, c.count, buffer.data(), &done)
+                                         : window.WriteBlocks(c.first, c.count, buffer.data(), &done);
+    ASSERT_EQ(ok, c.ok);
+    EXPECT_EQ(f.memory->Calls(), c.parentCalls);
+    if (!ok) {
+        EXPECT_EQ(f.memory->Data(), before);
+        return;
+    }
+    EXPECT_EQ(done, c.done);
+    const uint8_t* parentBytes = f.memory->Data().data() + (20 + c.first) * kBlock;
+    EXPECT_EQ(0, std::memcmp(buffer.data(), parentBytes, size_t(done) * kBlock));
+    // Nothing past the window's end was touched.
+    EXPECT_EQ(0,
+              std::memcmp(f.memory->Data().data() + 30 * kBlock, before.data() + 30 * kBlock, 34 * kBlock));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, BlockWindow,
+    ::testing::Values(BlockCase{"read_inside", Kind::Read, 0, 3, true, 3, {{Kind::Read, 20, 3}}},
+                      BlockCase{"read_runs_past_end", Kind::Read, 8, 5, true, 2, {{Kind::Read, 28, 2}}},
+                      BlockCase{"read_last_block", Kind::Read, 9, 1, true, 1, {{Kind::Read, 29, 1}}},
+                      BlockCase{"read_at_end_fails", Kind::Read, 10, 1, false, 0, {}},
+                      BlockCase{"read_far_past_end_fails", Kind::Read, uint64_t(1) << 40, 1, false, 0, {}},
+                      BlockCase{"write_runs_past_end", Kind::Write, 7, 9, true, 3, {{Kind::Write, 27, 3}}},
+                      BlockCase{"write_at_end_fails", Kind::Write, 10, 1, false, 0, {}}),
+    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+
+TEST(ChunkIODevice, BlockModeByteAccessGoesThroughTheWindowBlocks)
+{
+    Fixture f;
+    ChunkIODevice window(f.parent, 20, 10, true);
+    ASSERT_TRUE(window.Open());
+    uint64_t size = 0;
+    ASSERT_TRUE(window.GetSize(size));
+    EXPECT_EQ(size, 5120u);
+
+    uint8_t byte = 0;
+    uint32_t done = 0;
+    ASSERT_TRUE(window.Read(513, 1, &byte, &done));
+    EXPECT_EQ(done, 1u);
+    EXPECT_EQ(byte, f.memory->Data()[21 * kBlock + 1]);
+    EXPECT_EQ(f.memory->Calls(), (std::vector<Call>{{Kind::Read, 21, 1}}));
+
+    // Reading more than the window holds is short; writing it fails.
+    std::vector<uint8_t> buffer(3 * kBlock, 0xA5);
+    ASSERT_TRUE(window.Read(9 * kBlock, 3 * kBlock, buffer.data(), &done));
+    EXPECT_EQ(done, kBlock);
+    const std::vector<uint8_t> before = f.memory->Data();
+    std::fill(buffer.begin(), buffer.end(), 0xA5);
+    EXPECT_FALSE(window.Write(9 * kBlock, 3 * kBlock, buffer.data(), &done));
+    EXPECT_EQ(f.memory->Data()[29 * kBlock], 0xA5) << "the block inside the window is written";
+    EXPECT_TRUE(
+        std::equal(before.begin() + 30 * kBlock, before.end(), f.memory->Data().begin() + 30 * kBlock))
+        << "a block past the window changed";
+}
+
+struct ByteCase
+{
+    const char* name;
+    bool viaBlocks; // through ReadBlocks/WriteBlocks (one block is one byte)
+    Kind kind;
+    uint32_t offset;
+    uint32_t size;
+    bool ok;
+    uint32_t done;
+    std::vector<Call> parentCalls;
+};
+
+class ByteWindow : public ::testing::TestWithParam<ByteCase>
+{
+};
+
+// Window of 100 bytes starting at parent byte 1000 (inside parent block 1).
+TEST_P(ByteWindow, ClampsAndShiftsByteRequests)
+{
+    const ByteCase& c = GetParam();
+    Fixture f;
+    ChunkIODevice window(f.parent, 1000, 100, false);
+    ASSERT_TRUE(window.Open());
+    uint32_t blockSize = 0;
+    ASSERT_TRUE(window.GetBlockSize(blockSize));
+    EXPECT_EQ(blockSize, 1u);
+    std::vector<uint8_t> buffer(c.size + 1, 0x3C);
+    const std::vector<uint8_t> before = f.memory->Data();
+    uint32_t done = 0;
+    bool ok = false;
+    if (c.viaBlocks) {
+        ok = c.kind == Kind::Read ? window.ReadBlocks(c.offset, c.size, buffer.data(), &done)
+                                  : window.WriteBlocks(c.offset, c.size, buffer.data(), &done);
+    } else {
+        ok = c.kind == Kind::Read ? window.Read(c.offset, c.size, buffer.data(), &done)
+                                  : window.Write(c.offset, c.size, buffer.data(), &done);
+    }
+    ASSERT_EQ(ok, c.ok);
+    EXPECT_EQ(f.memory->Calls(), c.parentCalls);
+    if (!ok) {
+        EXPECT_EQ(f.memory->Data(), before);
+        return;
+    }
+    EXPECT_EQ(done, c.done);
+    if (c.kind == Kind::Read) {
+        EXPECT_EQ(0, std::memcmp(buffer.data(), before.data() + 1000 + c.offset, done));
+    } else {
+        std::vector<uint8_t> expected = before;
+        std::memcpy(expected.data() + 1000 + c.offset, buffer.data(), done);
+        EXPECT_EQ(f.memory->Data(), expected);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ByteWindow,
+    ::testing::Values(
+        ByteCase{"read_inside", false, Kind::Read, 0, 20, true, 20, {{Kind::Read, 1, 1}}},
+        ByteCase{"read_runs_past_end", false, Kind::Read, 90, 20, true, 10, {{Kind::Read, 2, 1}}},
+        ByteCase{"read_crossing_parent_block",
+                 false,
+                 Kind::Read,
+                 0,
+                 100,
+                 true,
+                 100,
+                 {{Kind::Read, 1, 1}, {Kind::Read, 2, 1}}},
+        ByteCase{"read_at_end_fails", false, Kind::Read, 100, 1, false, 0, {}},
+        ByteCase{"blocks_read_are_bytes", true, Kind::Read, 5, 3, true, 3, {{Kind::Read, 1, 1}}},
+        ByteCase{"write_runs_past_end",
+                 false,
+                 Kind::Write,
+                 95,
+                 10,
+                 true,
+                 5,
+                 {{Kind::Read, 2, 1}, {Kind::Write, 2, 1}}},
+        ByteCase{"blocks_write_at_end_fails", true, Kind::Write, 100, 1, false, 0, {}}),
+    [](const ::testing::TestParamInfo<ByteCase>& info) { return std::string(info.param.name); });
+
+TEST(ChunkIODevice, ByteWindowBeyond32BitParentOffsetsFailsInsteadOfWrapping)
+{
+    Fixture f;
+    ChunkIODevice window(f.parent, 0xFFFFFFF0ull, 0x100, false);
+    ASSERT_TRUE(window.Open());
+    uint8_t buffer[32] = {};
+    uint32_t done = 0;
+    EXPECT_FALSE(window.Read(0x20, 4, buffer, &done));
+    EXPECT_FALSE(window.Write(0x20, 4, buffer, &done));
+    ChunkIODevice large(f.parent, 0, uint64_t(1) << 33, false);
+    ASSERT_TRUE(large.Open());
+    EXPECT_FALSE(large.ReadBlocks((uint64_t(1) << 32) + 5, 4, buffer, &done));
+    EXPECT_TRUE(f.memory->Calls().empty()) << "a truncated offset reached the parent";
+}
+
+TEST(ChunkIODevice, OpenNeedsAnOpenParentAndIsCounted)
+{
+    MemoryBlockDevice* memory = new MemoryBlockDevice(kBlock, 16);
+    spBaseIODevice parent(memory);
+    ChunkIODevice window(parent, 2, 10, true);
+    EXPECT_FALSE(window.Open()) << "parent closed";
+
+    ChunkIODevice orphan(spBaseIODevice(), 0, 1, true);
+    EXPECT_FALSE(orphan.Open());
+
+    memory->SetReportsBlockSize(false);
+    ASSERT_TRUE(parent->Open());
+    EXPECT_FALSE(window.Open()) << "parent has no block size";
+    memory->SetReportsBlockSize(true);
+
+    EXPECT_TRUE(window.Open());
+    EXPECT_TRUE(window.Open());
+    EXPECT_FALSE(window.Close()) << "a second open of an open window changes nothing";
+    EXPECT_FALSE(window.IsOpen());
+    uint64_t size = 1;
+    EXPECT_FALSE(window.GetSize(size));
+    EXPECT_EQ(size, 0u);
+
+    // A window stays open when its parent closes, but its accesses then fail.
+    ASSERT_TRUE(window.Open());
+    EXPECT_FALSE(parent->Close());
+    uint8_t block[kBlock];
+    EXPECT_TRUE(window.IsOpen());
+    EXPECT_FALSE(window.ReadBlocks(0, 1, block));
+    EXPECT_FALSE(window.Read(0, 10, block));
+}
+
+TEST(ChunkIODevice, WindowSharesItsParentAndReleasesItOnDestruction)
+{
+    spBaseIODevice parent(new MemoryBlockDevice(kBlock, 4));
+    {
+        SmartPointer<ChunkIODevice> window(new ChunkIODevice(parent, 0, 4, true));
+        spBaseIODevice asBase(window);
+        EXPECT_EQ(parent.UseCount(), 2);
+        EXPECT_EQ(window.UseCount(), 2);
+    }
+    EXPECT_EQ(parent.UseCount(), 1);
+}
+
+} // namespace
