@@ -1,0 +1,68 @@
+// Produces firmware packages: one chunked, compressed stream per component,
+// the XML descriptor at the end, and the whole file scrambled with the key of
+// its final size. Component data is read and compressed one chunk at a time,
+// so no component is ever held in memory whole.
+#ifndef CKVXPACKAGEWRITER_H
+#define CKVXPACKAGEWRITER_H
+
+#include <QIODevice>
+#include <QString>
+#include <QtGlobal>
+
+#include <vector>
+
+class QFileDevice;
+
+class cKvxPackageWriter
+{
+public:
+    static constexpr qint64 kDefaultChunkSize = 256 * 1024;
+    // Payload and data lengths are 32-bit fields; this keeps both far below.
+    static constexpr qint64 kMaxChunkSize = qint64(1) << 30;
+
+    cKvxPackageWriter();
+
+    void setVersion(quint8 version) { mVersion = version; }
+    // 1 to kMaxChunkSize bytes of plain data per chunk; false otherwise.
+    bool setChunkSize(qint64 bytes);
+    // zlib level 0 to 9, or -1 for zlib's default; false otherwise.
+    bool setCompressionLevel(int level);
+
+    // Adds a component read from the file at path when the package is written.
+    bool addComponent(const QString& tag, quint8 version, const QString& path);
+    // Adds a component read from source (open, readable, not owned) from its
+    // current position to its end when the package is written.
+    bool addComponent(const QString& tag, quint8 version, QIODevice* source);
+
+    // Writes the package to fileName, replacing it only once the new package
+    // is complete. False with errorString() set on any failure.
+    bool write(const QString& fileName);
+
+    QString errorString() const { return mError; }
+
+private:
+    struct Component
+    {
+        QString tag;
+        quint8 version;
+        QString path;       // read from this file, or
+        QIODevice* source;  // from this device
+        quint64 offset = 0; // filled while writing
+        quint64 length = 0;
+    };
+
+    bool checkTag(const QString& tag);
+    bool writeStream(QFileDevice& out, Component& component);
+    bool writeAll(QFileDevice& out, const QByteArray& data);
+    bool scrambleInPlace(QFileDevice& out);
+    QByteArray descriptor() const;
+    bool fail(const QString& message);
+
+    quint8 mVersion;
+    qint64 mChunkSize;
+    int mLevel;
+    std::vector<Component> mComponents;
+    QString mError;
+};
+
+#endif

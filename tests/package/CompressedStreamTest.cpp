@@ -1,0 +1,238 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+
+#include <functional>
+
+#include "PackageFixture.h"
+#include "cCompressedStream.h"
+
+using namespace pkgtest;
+
+namespace {
+// Reads every chunk; returns how many arrived and whether the stream ended
+// regularly.
+struct Outcome
+{
+    int chunks = 0;
+    bool atEnd = false;
+    QByteArray data;
+};
+
+Outcome drain(cCompressedStream& stream)
+{
+    Outcome outcome;
+    QByteArray chunk;
+    for (int guard = 0; guard < 1000; ++guard) {
+        bool atEnd = true;
+        if (!stream.nextChunk(chunk, &atEnd)) {
+            outcome.atEnd = atEnd;
+            break;
+        }
+        ++outcome.chunks;
+        outcome.data += chunk;
+    }
+    return outcome;
+}
+
+const QByteArray kA = "alpha alpha alpha";
+const QByteArray kB = "bravo";
+} // namespace
+
+TEST(CompressedStream, StreamCases)
+{
+    const QByteArray chunk0 = chunkOf(0, kA);
+    const QByteArray chunk1 = chunkOf(1, kB);
+    const QByteArray body = chunk0 + chunk1;
+    const quint64 total = quint64(kA.size() + kB.size());
+    const quint64 length = quint64(24 + body.size());
+    const QByteArray prefix = "0123456789"; // the stream starts at offset 10
+
+    const struct
+    {
+        const char* name;
+        std::function<QByteArray()> stream; // placed at offset 10, followed by nothing
+        quint64 limit;
+        bool opens;
+        int chunks;
+        bool atEnd;
+    } cases[] = {
+        {"two chunks", [&] { return streamHeader(2, length, total) + body; }, 0, true, 2, true},
+        {"no chunks", [&] { return streamHeader(0, 24, 0); }, 0, true, 0, true},
+        {"negative count", [&] { return streamHeader(-5, length, total) + body; }, 0, true, 0, true},
+        {"bytes after the last chunk", [&] { return streamHeader(2, length + 7, total) + body + "trailer"; },
+         0, true, 2, true},
+        {"count larger than the chunks", [&] { return streamHeader(0x7FFFFFFF, length, total) + body; }, 0,
+         true, 2, false},
+        {"out-of-order chunk", [&] { return streamHeader(2, length, total) + chunkOf(1, kA) + chunk1; }, 0,
+         true, 0, false},
+        {"repeated index", [&] { return streamHeader(2, length, total) + chunk0 + chunkOf(0, kB); }, 0, true,
+         1, false},
+        {"chunk header ends exactly at the stream's end",
+         [&] { return streamHeader(2, quint64(24 + chunk0.size() + 12), total) + chunk0 + chunk1.left(12); },
+         0, true, 1, false},
+        {"payload ends exactly at the stream's end", [&] { return streamHeader(2, length, total) + body; },
+         length, true, 2, true},
+        {"payload one past the stream's end",
+         [&] { return streamHeader(2, length - 1, total) + body.left(body.size() - 1); }, 0, true, 1, false},
+        {"data length one more",
+         [&] {
+             return streamHeader(1, quint64(24 + 12) + qCompress(kA).size(), 0) +
+                    chunk(0, qCompress(kA), quint32(kA.size() + 1));
+         },
+         0, true, 0, false},
+        {"data length one less",
+         [&] {
+             return streamHeader(1, quint64(24 + 12) + qCompress(kA).size(), 0) +
+                    chunk(0, qCompress(kA), quint32(kA.size() - 1));
+         },
+         0, true, 0, false},
+        {"stream length over the limit", [&] { return streamHeader(2, length, total) + body; }, length - 1,
+         false, 0, false},
+        {"stream runs past the device's end", [&] { return streamHeader(2, length + 1, total) + body; }, 0,
+         false, 0, false},
+        {"stream length near 2^64", [&] { return streamHeader(2, ~0ull - 5, total) + body; }, 0, false, 0,
+         false},
+        {"wrong magic", [&] { return QByteArray("QCSU") + (streamHeader(2, length, total) + body).mid(4); },
+         0, false, 0, false},
+        {"short header", [&] { return streamHeader(0, 24, 0).left(23); }, 0, false, 0, false},
+        {"payload length near 2^32",
+         [&] { return streamHeader(1, 24 + 12 + 8, 0) + be32(0) + be32(0xFFFFFFFF) + be32(8) + "12345678"; },
+         0, true, 0, false},
+        {"huge data length from a tiny payload",
+         [&] {
+             const QByteArray payload = be32(0xFFFFFFF0) + qCompress(kA).mid(4);
+             return streamHeader(1, quint64(24 + 12 + payload.size()), 0) + chunk(0, payload, 0xFFFFFFF0);
+         },
+         0, true, 0, false},
+        {"payload that is not zlib",
+         [&] { return streamHeader(1, 24 + 12 + 12, 0) + chunk(0, be32(8) + "garbage!", 8); }, 0, true, 0,
+         false},
+        {"length prefix differs from the data length",
+         [&] {
+             const QByteArray payload = be32(quint32(kA.size() + 1)) + qCompress(kA).mid(4);
+             return streamHeader(1, quint64(24 + 12 + payload.size()), 0) +
+                    chunk(0, payload, quint32(kA.size()));
+         },
+         0, true, 0, false},
+        {"empty chunks as qCompress and qUncompress know them",
+         [&] {
+             const QByteArray chunks =
+                 chunkOf(0, QByteArray()) + chunk(1, QByteArray(), 0) + chunk(2, "ab", 0);
+             return streamHeader(3, quint64(24 + chunks.size()), 0) + chunks;
+         },
+         0, true, 3, true},
+        {"empty chunk with a nonzero length prefix",
+         [&] { return streamHeader(1, 24 + 12 + 4, 0) + chunk(0, be32(1), 0); }, 0, true, 0, false},
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray bytes = prefix + c.stream();
+        QBuffer device(&bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        cCompressedStream stream;
+        EXPECT_EQ(stream.open(&device, quint64(prefix.size()), c.limit), c.opens);
+        EXPECT_EQ(stream.isOpen(), c.opens);
+        const Outcome outcome = drain(stream);
+        EXPECT_EQ(outcome.chunks, c.chunks);
+        EXPECT_EQ(outcome.atEnd, c.atEnd);
+        if (c.atEnd && c.chunks == 2) {
+            EXPECT_EQ(outcome.data, kA + kB);
+        }
+    }
+}
+
+TEST(CompressedStream, OpenChecksTheDeviceAndTheOffset)
+{
+    QByteArray bytes = streamOf({kA});
+    QBuffer device(&bytes);
+    cCompressedStream stream;
+    EXPECT_FALSE(stream.open(&device, 0, 0)) << "device not open";
+    EXPECT_FALSE(stream.open(nullptr, 0, 0));
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    const quint64 size = quint64(bytes.size());
+    // At the device's size the offset passes, the header read comes up short.
+    for (quint64 offset : {size, size + 1, quint64(1) << 63, ~0ull})
+        EXPECT_FALSE(stream.open(&device, offset, 0)) << offset;
+    ASSERT_TRUE(stream.open(&device, 0, size));
+    EXPECT_EQ(stream.totalSize(), quint64(kA.size()));
+    EXPECT_EQ(stream.chunkCount(), 1);
+    stream.close();
+    EXPECT_EQ(stream.totalSize(), 0u);
+    bool atEnd = true;
+    QByteArray data;
+    EXPECT_FALSE(stream.nextChunk(data, &atEnd));
+    EXPECT_FALSE(atEnd);
+}
+
+// The reader seeks to its own position for every chunk, so other reads of the
+// device between chunks change nothing; a failed chunk keeps the position.
+TEST(CompressedStream, OwnPositionSurvivesForeignReadsAndFailures)
+{
+    QByteArray bytes = streamOf({kA, kB, kA});
+    QBuffer device(&bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    cCompressedStream stream;
+    ASSERT_TRUE(stream.open(&device, 0, 0));
+    QByteArray data;
+    ASSERT_TRUE(stream.nextChunk(data, nullptr));
+    EXPECT_EQ(data, kA);
+
+    device.seek(3);
+    device.read(11);
+    // Corrupt the next chunk's index, fail, mend it, and read on from there.
+    const qsizetype indexAt = 24 + chunkOf(0, kA).size();
+    bytes[indexAt + 3] = 9;
+    bool atEnd = true;
+    EXPECT_FALSE(stream.nextChunk(data, &atEnd));
+    EXPECT_FALSE(atEnd);
+    bytes[indexAt + 3] = 1;
+    ASSERT_TRUE(stream.nextChunk(data, &atEnd));
+    EXPECT_EQ(data, kB);
+    ASSERT_TRUE(stream.nextChunk(data, &atEnd));
+    EXPECT_EQ(data, kA);
+    EXPECT_FALSE(stream.nextChunk(data, &atEnd));
+    EXPECT_TRUE(atEnd);
+}
+
+// A payload decodes exactly when qUncompress yields the announced length
+// and the payload's length prefix announces it too.
+TEST(CompressedStream, DecodeAgreesWithQUncompress)
+{
+    const QByteArray text = mixedData(50000, 5);
+    QList<QByteArray> payloads;
+    for (int level : {-1, 0, 1, 9}) {
+        for (const QByteArray& data : {QByteArray(), QByteArray("x"), text, QByteArray(70000, 'z')})
+            payloads << qCompress(data, level);
+    }
+    const QByteArray base = qCompress(text);
+    payloads << base.left(base.size() - 1) << base.left(base.size() / 2) << base + "trailing" << base.left(4)
+             << base.left(5) << QByteArray() << QByteArray("\0\0\0", 3);
+    for (int i = 4; i < base.size(); i += 997) {
+        QByteArray flipped = base;
+        flipped[i] = char(flipped[i] ^ 0x40);
+        payloads << flipped;
+    }
+
+    for (const QByteArray& payload : payloads) {
+        const QByteArray expected = qUncompress(payload);
+        quint32 prefix = 0;
+        for (int i = 0; i < 4 && i < payload.size(); ++i)
+            prefix = (prefix << 8) | uchar(payload[i]);
+        for (qint64 delta : {-1, 0, 1}) {
+            const qint64 announced = qint64(expected.size()) + delta;
+            if (announced < 0)
+                continue;
+            QByteArray data("left over");
+            const bool ok = cCompressedStream::decodePayload(payload.constData(), quint32(payload.size()),
+                                                             quint32(announced), data);
+            // Below 4 bytes there is no prefix; qUncompress gives an empty result.
+            const bool shouldDecode = delta == 0 && (payload.size() < 4 || prefix == quint32(announced));
+            EXPECT_EQ(ok, shouldDecode) << payload.size() << " " << delta;
+            if (ok) {
+                EXPECT_EQ(data, expected);
+            }
+        }
+    }
+}
