@@ -57,6 +57,10 @@ struct SimConfig
 {
     SimIdentity identity;
     uint32_t blockSize = 512;
+    // Length of the standard INQUIRY data (36 to 260 bytes; byte 4 holds the
+    // length minus 5). The default, 255, fills the whole 255-byte buffer the
+    // host software asks with; many USB bridges answer only 36 or 96 bytes.
+    uint32_t inquiryLength = 255;
     // Largest data transfer of one request in bytes (a USB storage bridge's
     // limit); larger requests get CHECK CONDITION, invalid field in CDB.
     uint32_t transferLimit = 128 * 1024;

@@ -22,8 +22,8 @@ using DravoScsiLib::SystemHandle;
 
 namespace {
 
-// Standard INQUIRY data length the device returns (additional length 91).
-const uint32_t kInquiryLength = 96;
+// Longest standard INQUIRY data (additional length 255).
+const uint32_t kMaxInquiryLength = 260;
 
 uint32_t BigEndian32(const uint8_t* p)
 {
@@ -488,18 +488,19 @@ void SimDevice::DoInquiry(const uint8_t* cdb, const PassThroughRequest& request,
         outcome.hostStatus = kHostStatusError;
         return;
     }
-    uint8_t data[kInquiryLength] = {};
+    const uint32_t length = std::max<uint32_t>(36, std::min(config_.inquiryLength, kMaxInquiryLength));
+    uint8_t data[kMaxInquiryLength] = {};
     data[0] = 0x00; // direct-access block device
     data[1] = 0x80; // removable medium
     data[2] = 0x04; // SPC-2
     data[3] = 0x02; // response data format
-    data[4] = kInquiryLength - 5;
+    data[4] = static_cast<uint8_t>(length - 5);
     PutField(data + 8, config_.identity.vendor, 8);
     PutField(data + 16, config_.identity.product, 16);
     PutField(data + 32, config_.identity.revision, 4);
     PutField(data + 36, config_.identity.vendorSpecific, 6);
     const uint32_t allocation = BigEndian16(cdb + 3);
-    const uint32_t count = std::min({allocation, request.dataLength, kInquiryLength});
+    const uint32_t count = std::min({allocation, request.dataLength, length});
     std::memcpy(request.data, data, count);
     outcome.transferred = count;
 }

@@ -136,12 +136,14 @@ bool LoadSidecar(const std::string& sidecarPath, SimConfig& config, std::string*
     QString message;
     Reader top(document.object(), QString(), message);
     top.AllowOnly({QStringLiteral("identity"), QStringLiteral("blockSize"), QStringLiteral("transferLimit"),
-                   QStringLiteral("rawCommands"), QStringLiteral("throttle"), QStringLiteral("faults")});
+                   QStringLiteral("rawCommands"), QStringLiteral("inquiryLength"), QStringLiteral("throttle"),
+                   QStringLiteral("faults")});
     top.Number("blockSize", result.blockSize, 512, 65536);
     if (top.Ok() && (result.blockSize & (result.blockSize - 1)) != 0)
         top.Fail(QStringLiteral("'blockSize' must be a power of two"));
     top.Number("transferLimit", result.transferLimit, 1, 0xFFFFFFFFu);
     top.Flag("rawCommands", result.rawCommands);
+    top.Number("inquiryLength", result.inquiryLength, 36, 260);
 
     Reader identity(top.Object("identity"), QStringLiteral("identity"), message);
     identity.AllowOnly({QStringLiteral("vendor"), QStringLiteral("product"), QStringLiteral("revision"),
@@ -241,6 +243,7 @@ bool SaveSidecar(const std::string& sidecarPath, const SimConfig& config, std::s
     top.insert(QStringLiteral("blockSize"), double(config.blockSize));
     top.insert(QStringLiteral("transferLimit"), double(config.transferLimit));
     top.insert(QStringLiteral("rawCommands"), config.rawCommands);
+    top.insert(QStringLiteral("inquiryLength"), double(config.inquiryLength));
     top.insert(QStringLiteral("throttle"), throttle);
     top.insert(QStringLiteral("faults"), faults);
 
