@@ -1,0 +1,205 @@
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+namespace {
+struct CliRun
+{
+    int status = -1;
+    QByteArray out;
+    QByteArray err;
+};
+
+CliRun kalvixctl(const QStringList& args, const QString& workDir)
+{
+    QProcess process;
+    process.setWorkingDirectory(workDir);
+    process.start(QStringLiteral(KALVIXCTL_PATH), args);
+    CliRun run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+QByteArray sample(qsizetype size, quint32 seed)
+{
+    QRandomGenerator random(seed);
+    QByteArray data;
+    data.reserve(size);
+    while (data.size() < size) {
+        if (random.bounded(2))
+            data.append(QByteArray::number(data.size()) + " kalvix ");
+        else
+            data.append(char(random.generate()));
+    }
+    return data.left(size);
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The first line of a failure: "kalvixctl: <reason>".
+void expectOneLineError(const CliRun& run)
+{
+    EXPECT_NE(run.status, 0);
+    const QList<QByteArray> lines = run.err.trimmed().split('\n');
+    ASSERT_FALSE(lines.isEmpty());
+    EXPECT_TRUE(lines.first().startsWith("kalvixctl: ")) << run.err.constData();
+    EXPECT_GT(lines.first().size(), qsizetype(sizeof "kalvixctl: ")) << run.err.constData();
+}
+} // namespace
+
+class PackCommands : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        kernel = sample(300001, 1);
+        rootfs = sample(65536, 2);
+        writeFile(dir.filePath("kernel.bin"), kernel);
+        writeFile(dir.filePath("root@fs.img"), rootfs);
+        writeFile(dir.filePath("empty.bin"), QByteArray());
+        const CliRun packed = kalvixctl({"pack", "-o", "kalvixupdate.cab", "--version", "1.5", "--chunk-size",
+                                         "4096", "--level", "9", "LinuxKernel=kernel.bin",
+                                         "RootFS=root@fs.img@0x1A", "ConfLog=empty.bin@2.0"},
+                                        dir.path());
+        ASSERT_EQ(packed.status, 0) << packed.err.constData();
+    }
+
+    QTemporaryDir dir;
+    QByteArray kernel;
+    QByteArray rootfs;
+};
+
+TEST_F(PackCommands, InspectJsonListsEveryComponentWithItsDigest)
+{
+    const CliRun run = kalvixctl({"inspect", "kalvixupdate.cab", "--json"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err.constData();
+    QJsonParseError error;
+    const QJsonObject root = QJsonDocument::fromJson(run.out, &error).object();
+    ASSERT_EQ(error.error, QJsonParseError::NoError) << run.out.constData();
+    EXPECT_EQ(root.value("version").toString(), "1.5");
+    EXPECT_EQ(root.value("versionByte").toInt(), 0x15);
+
+    const struct
+    {
+        const char* tag;
+        const char* version;
+        int versionByte;
+        QByteArray data;
+    } expected[] = {
+        {"LinuxKernel", "1.5", 0x15, kernel}, {"RootFS", "1.10", 0x1A, rootfs}, {"ConfLog", "2.0", 0x20, {}}};
+    const QJsonArray components = root.value("components").toArray();
+    ASSERT_EQ(components.size(), 3);
+    qint64 previousEnd = 16;
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(expected[i].tag);
+        const QJsonObject c = components.at(i).toObject();
+        EXPECT_EQ(c.value("tag").toString(), expected[i].tag);
+        EXPECT_EQ(c.value("version").toString(), expected[i].version);
+        EXPECT_EQ(c.value("versionByte").toInt(), expected[i].versionByte);
+        EXPECT_EQ(c.value("totalSize").toInteger(), expected[i].data.size());
+        EXPECT_EQ(c.value("chunkCount").toInteger(), (expected[i].data.size() + 4095) / 4096);
+        EXPECT_EQ(c.value("sha256").toString().toLatin1(),
+                  QCryptographicHash::hash(expected[i].data, QCryptographicHash::Sha256).toHex());
+        EXPECT_EQ(c.value("offset").toInteger(), previousEnd) << "streams follow one another";
+        EXPECT_GE(c.value("size").toInteger(), 24);
+        previousEnd = c.value("offset").toInteger() + c.value("size").toInteger();
+    }
+
+    const CliRun text = kalvixctl({"inspect", "kalvixupdate.cab"}, dir.path());
+    EXPECT_EQ(text.status, 0);
+    EXPECT_TRUE(text.out.contains("1.10 (0x1A)")) << text.out.constData();
+}
+
+TEST_F(PackCommands, ExtractYieldsTheOriginalBytes)
+{
+    const struct
+    {
+        const char* tag;
+        QByteArray data;
+    } cases[] = {{"LinuxKernel", kernel}, {"RootFS", rootfs}, {"ConfLog", {}}};
+    for (const auto& c : cases) {
+        const CliRun run = kalvixctl({"extract", "kalvixupdate.cab", c.tag, "-o", "out.bin"}, dir.path());
+        ASSERT_EQ(run.status, 0) << run.err.constData();
+        EXPECT_EQ(readFile(dir.filePath("out.bin")), c.data) << c.tag;
+    }
+}
+
+TEST_F(PackCommands, CorruptPackagesFailWithOneLine)
+{
+    const QByteArray good = readFile(dir.filePath("kalvixupdate.cab"));
+    QByteArray flipped = good;
+    flipped[5000] = char(flipped[5000] ^ 0x55); // inside a kernel chunk's payload
+    writeFile(dir.filePath("flipped.cab"), flipped);
+    writeFile(dir.filePath("short.cab"), good.left(good.size() - 1));
+    writeFile(dir.filePath("garbage.cab"), "not a package at all");
+
+    for (const char* name : {"flipped.cab", "short.cab", "garbage.cab", "missing.cab"}) {
+        SCOPED_TRACE(name);
+        expectOneLineError(kalvixctl({"inspect", name, "--json"}, dir.path()));
+        expectOneLineError(kalvixctl({"extract", name, "LinuxKernel", "-o", "never.bin"}, dir.path()));
+        EXPECT_FALSE(QFile::exists(dir.filePath("never.bin")));
+    }
+    // The undamaged components are still listed with their digests.
+    const CliRun run = kalvixctl({"inspect", "flipped.cab", "--json"}, dir.path());
+    EXPECT_TRUE(run.err.contains("LinuxKernel")) << run.err.constData();
+    EXPECT_TRUE(run.out.contains(QCryptographicHash::hash(rootfs, QCryptographicHash::Sha256).toHex()));
+}
+
+TEST_F(PackCommands, BadArgumentsFailWithOneLine)
+{
+    const QStringList cases[] = {
+        {"pack", "--version", "1.5", "A=kernel.bin"},
+        {"pack", "-o", "x.cab", "A=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.16", "A=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "0xFF", "A=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "--level", "10", "A=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "--chunk-size", "0", "A=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "A=missing.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "A=kernel.bin", "A=empty.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "--bogus", "A=kernel.bin"},
+        {"inspect"},
+        {"inspect", "kalvixupdate.cab", "--bogus"},
+        {"extract", "kalvixupdate.cab", "LinuxKernel"},
+        {"extract", "kalvixupdate.cab", "-o", "out.bin"},
+        {"extract", "kalvixupdate.cab", "NoSuchTag", "-o", "out.bin"},
+    };
+    for (const QStringList& args : cases) {
+        SCOPED_TRACE(args.join(' ').toStdString());
+        expectOneLineError(kalvixctl(args, dir.path()));
+    }
+    EXPECT_FALSE(QFile::exists(dir.filePath("x.cab")));
+}
+
+TEST_F(PackCommands, EachCommandHasHelp)
+{
+    for (const char* command : {"pack", "inspect", "extract"}) {
+        const CliRun run = kalvixctl({command, "--help"}, dir.path());
+        EXPECT_EQ(run.status, 0) << command;
+        EXPECT_TRUE(run.out.startsWith(QByteArray("Usage: kalvixctl ") + command)) << run.out.constData();
+    }
+}
