@@ -14,13 +14,12 @@
 #include <vector>
 
 #include "iodevice/BaseIODevice.h"
+#include "scsi/DriveInfo.h"
 #include "smartpointer"
 
 namespace DravoScsiLib {
-class DriveInfo;
 class KalvixScsiDevice;
-typedef SmartPointer<DriveInfo> spDriveInfo;
-} // namespace DravoScsiLib
+}
 
 namespace DravoIODevice {
 class RawScsiIODevice;

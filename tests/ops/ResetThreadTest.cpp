@@ -1,0 +1,103 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "OpsFixture.h"
+#include "cKalvixResetThread.h"
+
+namespace {
+
+class ResetThreadTest : public OpsTest
+{
+};
+
+TEST_F(ResetThreadTest, RestoresFactorySettingsAndNothingElse)
+{
+    CreateDevice(0x14, 3);
+    // A ConfLog older than the device is written all the same.
+    TestComponent conflog{"ConfLog", 0x11, SplitChunks(PatternData(3 * 8192, 7), 8192)};
+    TestComponent kernel{"LinuxKernel", 0x15, SplitChunks(PatternData(4096, 8), 4096)};
+    CreatePackage(0x15, {kernel, conflog});
+
+    const std::vector<uint8_t> before = Image();
+    std::vector<uint8_t> expected = before;
+    Place(expected, 7, conflog.Data());
+
+    // The settings block as the record writes it: version and MAC kept, the
+    // change bits of every setting the reset touches added, everything else
+    // the factory values or zero.
+    const uint8_t* oldBlock = before.data() + SettingsOffset();
+    uint8_t block[512] = {};
+    block[0] = oldBlock[0];
+    block[3] = uint8_t(oldBlock[3] | 0x1F);
+    const uint8_t network[] = {0, 0, 0, 1, 192, 168, 1, 100, 255, 255, 255, 0, 192, 168, 1, 1};
+    std::memcpy(block + 4, network, sizeof(network));
+    std::memcpy(block + 64, "Kalvix", 6);
+    std::memcpy(block + 129, oldBlock + 129, 8);
+    std::memcpy(expected.data() + SettingsOffset(), block, sizeof(block));
+    // Three users and the end marker are wiped; the rest of the area stays.
+    std::memset(expected.data() + UsersOffset(), 0, 4 * 128);
+
+    cKalvixResetThread thread(nullptr, Drive(), &package);
+    ASSERT_EQ(thread.mResult, 0);
+    const std::vector<ThreadEvent> events = Run(thread);
+    EXPECT_EQ(thread.mResult, 0);
+    EXPECT_EQ(thread.mDriveVersion, 0x14);
+
+    const std::vector<ThreadEvent> expectedEvents = {
+        Progress(0),
+        Message("Clearing users list"),
+        Progress(30),
+        Message("Reset network settings"),
+        Progress(60),
+        Message("Reset device name"),
+        Progress(70),
+        Progress(80),
+        Message("Updating ConfLog (33%)"),
+        Progress(90),
+        Message("Updating ConfLog (66%)"),
+        Progress(100),
+        Message("Updating ConfLog (100%)"),
+    };
+    EXPECT_EQ(events, expectedEvents);
+
+    const std::vector<uint8_t> actual = Image();
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (actual[i] != expected[i]) {
+            ADD_FAILURE() << "first difference at byte " << i;
+            break;
+        }
+    }
+
+    // Read back through a new drive, as the window would.
+    DravoKalvix::KalvixDrive drive(Drive());
+    ASSERT_TRUE(drive.Open());
+    std::vector<DravoKalvix::KalvixDrive::UserSummary> users;
+    ASSERT_TRUE(drive.GetUsers(users));
+    EXPECT_TRUE(users.empty());
+    DravoKalvix::KalvixDrive::NetworkSettings settings;
+    ASSERT_TRUE(drive.GetNetworkSettings(settings));
+    EXPECT_TRUE(settings.addressMode);
+    EXPECT_EQ(settings.address, "192.168.1.100");
+    EXPECT_EQ(settings.netmask, "255.255.255.0");
+    EXPECT_EQ(settings.gateway, "192.168.1.1");
+    EXPECT_TRUE(settings.addressList.empty());
+    std::string name;
+    ASSERT_TRUE(drive.GetName(name));
+    EXPECT_EQ(name, "Kalvix");
+}
+
+TEST_F(ResetThreadTest, WithoutConfLogTheResetEndsAtSeventy)
+{
+    CreateDevice(0x14);
+    CreatePackage(0x15, {TestComponent{"LinuxKernel", 0x15, SplitChunks(PatternData(4096, 8), 4096)}});
+    cKalvixResetThread thread(nullptr, Drive(), &package);
+    const std::vector<ThreadEvent> events = Run(thread);
+    EXPECT_EQ(thread.mResult, 0);
+    EXPECT_EQ(thread.mProgress, 70);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), Progress(70));
+}
+
+} // namespace

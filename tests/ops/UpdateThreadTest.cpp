@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include "OpsFixture.h"
+#include "cKalvixUpdateThread.h"
+
+namespace {
+
+class UpdateThreadTest : public OpsTest
+{
+};
+
+TEST_F(UpdateThreadTest, WritesTheComponentsAndRecordsTheVersionAndNothingElse)
+{
+    CreateDevice(0x12);
+    // Chunk sizes that are not multiples of the block size exercise the
+    // partial-block writes between chunks.
+    TestComponent kernel{"LinuxKernel", 0x15, SplitChunks(PatternData(300 * 1024 + 77, 1), 65536 + 100)};
+    TestComponent rootfs{"RootFS", 0x15, SplitChunks(PatternData(1024 * 1024 + 1000, 2), 256 * 1024)};
+    TestComponent logon{"LogOn", 0x14, SplitChunks(PatternData(100 * 1024, 3), 32 * 1024)};
+    CreatePackage(0x15, {kernel, rootfs, logon});
+
+    std::vector<uint8_t> expected = Image();
+    Place(expected, 5, kernel.Data());
+    Place(expected, 6, rootfs.Data());
+    Place(expected, 8, logon.Data());
+    expected[SettingsOffset()] = 0x15;
+
+    cKalvixUpdateThread thread(nullptr, Drive(), &package);
+    ASSERT_EQ(thread.mResult, 0);
+    EXPECT_EQ(thread.mDriveName, "Bench 7");
+    EXPECT_EQ(thread.mDriveVersion, 0x12);
+    EXPECT_EQ(thread.mPackageVersion, 0x15);
+
+    const std::vector<ThreadEvent> events = Run(thread);
+    EXPECT_EQ(thread.mResult, 0);
+    EXPECT_EQ(thread.mDriveVersion, 0x15);
+    EXPECT_EQ(thread.mProgress, 100);
+    EXPECT_FALSE(thread.mDrive.IsOpen());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), Progress(100));
+    EXPECT_EQ(Device()->OpenHandleCount(), 0u);
+
+    const std::vector<uint8_t> actual = Image();
+    ASSERT_EQ(actual.size(), expected.size());
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (actual[i] != expected[i]) {
+            ADD_FAILURE() << "first difference at byte " << i;
+            break;
+        }
+    }
+}
+
+TEST_F(UpdateThreadTest, ProgressAndStatusTexts)
+{
+    CreateDevice(0x12);
+    TestComponent kernel{"LinuxKernel", 0x13, SplitChunks(PatternData(2 * 4096, 1), 4096)};
+    TestComponent rootfs{"RootFS", 0x15, SplitChunks(PatternData(3 * 8192, 2), 8192)};
+    CreatePackage(0x15, {kernel, rootfs}); // no LogOn: it counts as done
+
+    cKalvixUpdateThread thread(nullptr, Drive(), &package);
+    const std::vector<ThreadEvent> events = Run(thread);
+    const std::vector<ThreadEvent> expected = {
+        Progress(0),
+        Progress(16),
+        Message("Updating LinuxKernel (50%)"),
+        Progress(33),
+        Message("Updating LinuxKernel (100%)"),
+        Progress(33),
+        Progress(44),
+        Message("Updating RootFS (33%)"),
+        Progress(55),
+        Message("Updating RootFS (66%)"),
+        Progress(66),
+        Message("Updating RootFS (100%)"),
+        Progress(66),
+        Progress(100),
+    };
+    EXPECT_EQ(events, expected);
+    EXPECT_EQ(thread.mResult, 0);
+}
+
+// Which components are written: by version against the device's, absent ones
+// counting as done. The recorded version is the package's in every case.
+TEST_F(UpdateThreadTest, SkipsOlderComponentsOnly)
+{
+    struct Case
+    {
+        const char* what;
+        uint8_t device;
+        int kernelVersion; // -1: no version in the descriptor
+        int rootfsVersion;
+        bool kernelWritten;
+        bool rootfsWritten;
+    };
+    const Case cases[] = {
+        {"older kernel skipped, equal RootFS written", 0x13, 0x12, 0x13, false, true},
+        {"both newer", 0x10, 0x11, 0x15, true, true},
+        {"both older: nothing written", 0x16, 0x15, 0x15, false, false},
+        {"kernel without version skipped", 0x10, -1, 0x12, false, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image = "case" + std::to_string(index++) + ".kvxdisk";
+        CreateDevice(c.device);
+        TestComponent kernel{"LinuxKernel", c.kernelVersion, SplitChunks(PatternData(8192, 4), 4096)};
+        TestComponent rootfs{"RootFS", c.rootfsVersion, SplitChunks(PatternData(4096, 5), 4096)};
+        CreatePackage(0x15, {kernel, rootfs});
+
+        std::vector<uint8_t> expected = Image();
+        if (c.kernelWritten)
+            Place(expected, 5, kernel.Data());
+        if (c.rootfsWritten)
+            Place(expected, 6, rootfs.Data());
+        expected[SettingsOffset()] = 0x15;
+
+        cKalvixUpdateThread thread(nullptr, Drive(), &package);
+        const std::vector<ThreadEvent> events = Run(thread);
+        EXPECT_EQ(thread.mResult, 0);
+        EXPECT_EQ(thread.mDriveVersion, 0x15);
+        EXPECT_TRUE(Image() == expected);
+        int texts = 0;
+        for (const ThreadEvent& event : events)
+            texts += event.isProgress ? 0 : 1;
+        EXPECT_EQ(texts, (c.kernelWritten ? 2 : 0) + (c.rootfsWritten ? 1 : 0));
+    }
+}
+
+} // namespace
