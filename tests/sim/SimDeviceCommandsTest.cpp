@@ -1,0 +1,298 @@
+// The emulated device's answers to well-formed and malformed commands.
+#include <cstring>
+#include <string>
+
+#include "SimDeviceFixture.h"
+
+namespace KalvixSimTest {
+namespace {
+
+using KalvixSim::SimEvent;
+
+std::string Text(const std::vector<uint8_t>& bytes, size_t offset, size_t length)
+{
+    return std::string(reinterpret_cast<const char*>(bytes.data()) + offset, length);
+}
+
+TEST_F(SimDeviceTest, InquiryAnswersIdentityWithinAllocationLength)
+{
+    struct Case
+    {
+        uint16_t allocation;
+        uint32_t buffer;
+        uint32_t expected;
+    };
+    const Case cases[] = {{255, 255, 255}, {36, 255, 36}, {5, 255, 5},
+                          {0, 255, 0},     {255, 42, 42}, {300, 300, 255}};
+    SimHost host(*device);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> data(c.buffer, 0xEE);
+        const std::vector<uint8_t> cdb = {0x12, 0, 0, uint8_t(c.allocation >> 8), uint8_t(c.allocation), 0};
+        const Answer answer = host.Read(cdb, data);
+        ASSERT_TRUE(answer.Good()) << "allocation " << c.allocation;
+        EXPECT_EQ(answer.reply.transferred, c.expected) << "allocation " << c.allocation;
+        EXPECT_EQ(data[c.expected < c.buffer ? c.expected : c.buffer - 1] == 0xEE, c.expected < c.buffer)
+            << "bytes past the transfer stay untouched, allocation " << c.allocation;
+        if (c.expected >= 42) {
+            EXPECT_EQ(data[0], 0x00); // direct-access device
+            EXPECT_EQ(data[4], 250);  // additional length of 255-byte data
+            EXPECT_EQ(Text(data, 8, 8), "Dravo   ");
+            EXPECT_EQ(Text(data, 16, 16), "Kalvixo         ");
+            EXPECT_EQ(Text(data, 32, 4), "0100");
+            EXPECT_EQ(Text(data, 36, 6), "KVX001");
+        }
+    }
+
+    // A device configured with short INQUIRY data answers only that much.
+    KalvixSim::SimConfig config = device->Config();
+    config.inquiryLength = 36;
+    device->SetConfig(config);
+    std::vector<uint8_t> data(255);
+    const Answer answer = host.Read({0x12, 0, 0, 0, 255, 0}, data);
+    ASSERT_TRUE(answer.Good());
+    EXPECT_EQ(answer.reply.transferred, 36u);
+    EXPECT_EQ(data[4], 31);
+}
+
+TEST_F(SimDeviceTest, PublicViewIsTheUserShareAndRawViewTheWholeDisk)
+{
+    SimHost host(*device);
+    uint64_t blocks = 0;
+    uint32_t blockSize = 0;
+    ASSERT_TRUE(host.Capacity(0x25, blocks, blockSize));
+    EXPECT_EQ(blocks, UserData().count);
+    EXPECT_EQ(blockSize, 512u);
+    EXPECT_EQ(device->PublicFirstBlock(), UserData().first);
+
+    std::vector<uint8_t> block(512);
+    ASSERT_TRUE(host.Read(Cdb10(0x28, 0, 1), block).Good());
+    EXPECT_EQ(Text(block, 0, 16), "KVXSIM:UserData\n");
+
+    ASSERT_TRUE(host.Send(kRawOn).Good());
+    EXPECT_TRUE(device->RawMode());
+    ASSERT_TRUE(host.Capacity(0xD5, blocks, blockSize));
+    EXPECT_EQ(blocks, layout.blockCount);
+    ASSERT_TRUE(host.Read(Cdb10(0xD8, 0, 1), block).Good());
+    EXPECT_EQ(block[510], 0x55);
+    EXPECT_EQ(block[511], 0xAA);
+    ASSERT_TRUE(host.Read(Cdb10(0xD8, static_cast<uint32_t>(UserData().first), 1), block).Good());
+    EXPECT_EQ(Text(block, 0, 16), "KVXSIM:UserData\n");
+    // The standard commands still reach the public view while raw mode is on.
+    ASSERT_TRUE(host.Capacity(0x25, blocks, blockSize));
+    EXPECT_EQ(blocks, UserData().count);
+
+    // A public write lands inside the user share of the image.
+    std::vector<uint8_t> pattern(1024);
+    for (size_t i = 0; i < pattern.size(); ++i)
+        pattern[i] = static_cast<uint8_t>(i * 7 + 1);
+    ASSERT_TRUE(host.Write(Cdb10(0x2A, 5, 2), pattern).Good());
+    EXPECT_EQ(ImageBlock(UserData().first + 5, 2), pattern);
+    // And a raw write at an absolute block.
+    ASSERT_TRUE(host.Write(Cdb10(0xDA, 3, 2), pattern).Good());
+    EXPECT_EQ(ImageBlock(3, 2), pattern);
+}
+
+TEST_F(SimDeviceTest, RawDataCommandsOnlyWhileRawModeIsOn)
+{
+    SimHost host(*device);
+    const std::vector<uint8_t> before = ImageBlock(0);
+    std::vector<uint8_t> buffer(512, 0xAB);
+
+    auto expectRefused = [&](const char* when) {
+        std::vector<uint8_t> capacity(8);
+        const Answer answers[] = {host.Read(Cdb10(0xD5, 0, 0), capacity),
+                                  host.Read(Cdb10(0xD8, 0, 1), buffer),
+                                  host.Write(Cdb10(0xDA, 0, 1), buffer)};
+        for (const Answer& answer : answers) {
+            ASSERT_TRUE(answer.completed) << when;
+            EXPECT_EQ(answer.reply.scsiStatus, 0x02) << when;
+            EXPECT_EQ(answer.Key(), 0x05) << when;
+            EXPECT_EQ(answer.Asc(), 0x20) << when;
+            EXPECT_EQ(answer.reply.transferred, 0u) << when;
+        }
+        EXPECT_EQ(ImageBlock(0), before) << when;
+    };
+
+    expectRefused("before raw mode");
+    ASSERT_TRUE(host.Send(kRawOn).Good());
+    ASSERT_TRUE(host.Read(Cdb10(0xD8, 0, 1), buffer).Good());
+    EXPECT_EQ(buffer, before);
+    ASSERT_TRUE(host.Send(kRawOff).Good());
+    EXPECT_FALSE(device->RawMode());
+    buffer.assign(512, 0xAB);
+    expectRefused("after raw mode off");
+}
+
+TEST_F(SimDeviceTest, RawModeCommandChecksEveryByte)
+{
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> cdb;
+        int fieldPointer;
+    };
+    auto changed = [](size_t index, uint8_t value) {
+        std::vector<uint8_t> cdb = kRawOn;
+        cdb[index] = value;
+        return cdb;
+    };
+    const Case cases[] = {
+        {"b1 neither 07h nor 17h", changed(1, 0x16), 1},
+        {"b1 with another bit", changed(1, 0x1F), 1},
+        {"b2 not 12h", changed(2, 0x13), 2},
+        {"b3 not b1 xor 5Ah", changed(3, 0x4C), 3},
+        {"b3 as for raw mode off", changed(3, 0x5D), 3},
+        {"b4 check byte wrong", changed(4, 0xE3), 4},
+        {"b4 check byte of raw mode off", changed(4, 0x35), 4},
+    };
+    SimHost host(*device);
+    for (const Case& c : cases) {
+        const Answer answer = host.Send(c.cdb);
+        ASSERT_TRUE(answer.completed) << c.what;
+        EXPECT_EQ(answer.reply.scsiStatus, 0x02) << c.what;
+        EXPECT_EQ(answer.Key(), 0x05) << c.what;
+        EXPECT_EQ(answer.Asc(), 0x24) << c.what;
+        EXPECT_EQ(answer.reply.sense[15], 0xC0) << c.what; // field pointer valid, in the CDB
+        EXPECT_EQ(answer.reply.sense[17], c.fieldPointer) << c.what;
+        EXPECT_FALSE(device->RawMode()) << c.what;
+    }
+    EXPECT_TRUE(host.Send(kRawOn).Good());
+    EXPECT_TRUE(device->RawMode());
+}
+
+TEST_F(SimDeviceTest, RefusalsAnswerFixedFormatSense)
+{
+    const uint32_t publicCount = static_cast<uint32_t>(UserData().count);
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> cdb;
+        DataDirection direction;
+        uint32_t length;
+        uint8_t asc;
+    };
+    const Case cases[] = {
+        {"TEST UNIT READY is unknown", {0x00, 0, 0, 0, 0, 0}, DataDirection::None, 0, 0x20},
+        {"vendor opcode D2h", Cdb10(0xD2, 0, 0), DataDirection::None, 0, 0x20},
+        {"vendor opcode D3h", Cdb10(0xD3, 0, 0), DataDirection::None, 0, 0x20},
+        {"READ(16)", std::vector<uint8_t>(16, 0x88), DataDirection::FromDevice, 512, 0x20},
+        {"INQUIRY vital product data", {0x12, 0x01, 0x00, 0, 255, 0}, DataDirection::FromDevice, 255, 0x24},
+        {"READ(10) with a 6-byte CDB", {0x28, 0, 0, 0, 0, 1}, DataDirection::FromDevice, 512, 0x24},
+        {"READ(10) at the end", Cdb10(0x28, publicCount, 1), DataDirection::FromDevice, 512, 0x21},
+        {"READ(10) across the end", Cdb10(0x28, publicCount - 1, 2), DataDirection::FromDevice, 1024, 0x21},
+        {"WRITE(10) across the end", Cdb10(0x2A, publicCount - 1, 2), DataDirection::ToDevice, 1024, 0x21},
+        {"READ(10) of 0 blocks past the end", Cdb10(0x28, publicCount + 1, 0), DataDirection::None, 0, 0x21},
+        {"READ(10) over the transfer limit", Cdb10(0x28, 0, 257), DataDirection::FromDevice, 257 * 512, 0x24},
+    };
+    SimHost host(*device);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(c.length);
+        const Answer answer = host.Send(c.cdb, c.direction, buffer.data(), c.length);
+        ASSERT_TRUE(answer.completed) << c.what;
+        EXPECT_EQ(answer.reply.scsiStatus, 0x02) << c.what;
+        EXPECT_EQ(answer.reply.sense[0] & 0x7F, 0x70) << c.what;
+        EXPECT_EQ(answer.reply.sense[7], 10) << c.what;
+        EXPECT_EQ(answer.Key(), 0x05) << c.what;
+        EXPECT_EQ(answer.Asc(), c.asc) << c.what;
+        EXPECT_EQ(answer.Ascq(), 0x00) << c.what;
+        EXPECT_EQ(answer.reply.transferred, 0u) << c.what;
+    }
+}
+
+TEST_F(SimDeviceTest, TransferMovesTheSmallerOfCdbAndBuffer)
+{
+    struct Case
+    {
+        uint16_t blocks;
+        uint32_t buffer;
+        uint32_t expected;
+    };
+    const Case cases[] = {{0, 0, 0}, {0, 512, 0}, {2, 1024, 1024}, {2, 1536, 1024}, {2, 700, 700}, {1, 0, 0}};
+    SimHost host(*device);
+    const std::vector<uint8_t> image = ImageBlock(UserData().first, 2);
+    for (const Case& c : cases) {
+        std::vector<uint8_t> buffer(c.buffer, 0xEE);
+        const Answer answer = host.Read(Cdb10(0x28, 0, c.blocks), buffer);
+        ASSERT_TRUE(answer.Good()) << c.blocks << " blocks into " << c.buffer << " bytes";
+        EXPECT_EQ(answer.reply.transferred, c.expected)
+            << c.blocks << " blocks into " << c.buffer << " bytes";
+        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.expected, image.begin()));
+        EXPECT_TRUE(
+            std::all_of(buffer.begin() + c.expected, buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+    }
+
+    // A write whose buffer ends inside the second block commits only the first.
+    std::vector<uint8_t> data(700, 0x5C);
+    const Answer answer = host.Write(Cdb10(0x2A, 0, 2), data);
+    ASSERT_TRUE(answer.Good());
+    EXPECT_EQ(answer.reply.transferred, 700u);
+    EXPECT_EQ(ImageBlock(UserData().first), std::vector<uint8_t>(512, 0x5C));
+    EXPECT_EQ(ImageBlock(UserData().first + 1), std::vector<uint8_t>(image.begin() + 512, image.end()));
+}
+
+TEST_F(SimDeviceTest, HandlesAndLog)
+{
+    EXPECT_EQ(device->OpenPath(sim.ImagePath("other.kvxdisk")), DravoScsiLib::kInvalidHandle);
+    EXPECT_FALSE(device->ClosePath(12345));
+    device->ClearLog();
+    {
+        SimHost host(*device);
+        ASSERT_TRUE(host.IsOpen());
+        ASSERT_TRUE(host.Send(kRawOn).Good());
+        std::vector<uint8_t> block(512);
+        ASSERT_TRUE(host.Read(Cdb10(0xD8, 7, 1), block).Good());
+        EXPECT_FALSE(host.Read(Cdb10(0xD8, static_cast<uint32_t>(layout.blockCount), 1), block).Good());
+        EXPECT_EQ(device->OpenHandleCount(), 1u);
+    }
+    EXPECT_EQ(device->OpenHandleCount(), 0u);
+
+    const std::vector<KalvixSim::SimLogEntry> log = device->Log();
+    ASSERT_EQ(log.size(), 5u);
+    EXPECT_EQ(log[0].event, SimEvent::Open);
+    EXPECT_EQ(log[1].opcode, 0xDE);
+    EXPECT_TRUE(log[1].Good());
+    EXPECT_TRUE(log[1].rawModeAfter);
+    EXPECT_EQ(log[2].opcode, 0xD8);
+    EXPECT_EQ(log[2].lba, 7u);
+    EXPECT_EQ(log[2].blocks, 1u);
+    EXPECT_EQ(log[2].transferred, 512u);
+    EXPECT_EQ(log[3].opcode, 0xD8);
+    EXPECT_EQ(log[3].scsiStatus, 0x02);
+    EXPECT_EQ(log[3].senseKey, 0x05);
+    EXPECT_EQ(log[3].asc, 0x21);
+    EXPECT_EQ(log[4].event, SimEvent::Close);
+    EXPECT_EQ(device->CountCommands(0xD8), 2u);
+
+    // A request on a closed handle never reaches the device.
+    const DravoScsiLib::SystemHandle handle = device->OpenPath(device->ImagePath());
+    ASSERT_TRUE(device->ClosePath(handle));
+    const std::vector<uint8_t> cdb = {0x12, 0, 0, 0, 36, 0};
+    DravoScsiLib::PassThroughRequest request;
+    request.cdb = cdb.data();
+    request.cdbLength = 6;
+    DravoScsiLib::PassThroughReply reply;
+    EXPECT_FALSE(device->PassThrough(handle, request, reply));
+    EXPECT_EQ(device->Log().back().event, SimEvent::Refused);
+}
+
+TEST(SimForeignDisk, KnowsNoRawCommands)
+{
+    KalvixSim::SimFixture sim;
+    sim.AddForeign("f.kvxdisk", "Acme    ", "Stick           ");
+    auto device = sim.Device("f.kvxdisk");
+    ASSERT_TRUE(device);
+    ASSERT_TRUE(device->Usable()) << device->Error();
+    SimHost host(*device);
+    std::vector<uint8_t> data(255);
+    ASSERT_TRUE(host.Read({0x12, 0, 0, 0, 255, 0}, data).Good());
+    EXPECT_EQ(Text(data, 8, 8), "Acme    ");
+    EXPECT_EQ(Text(data, 16, 16), "Stick           ");
+    const Answer answer = host.Send(kRawOn);
+    ASSERT_TRUE(answer.completed);
+    EXPECT_EQ(answer.Key(), 0x05);
+    EXPECT_EQ(answer.Asc(), 0x20);
+    EXPECT_FALSE(device->RawMode());
+}
+
+} // namespace
+} // namespace KalvixSimTest
