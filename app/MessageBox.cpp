@@ -4,8 +4,8 @@
 #include <QCoreApplication>
 #include <QGridLayout>
 #include <QMessageBox>
-#include <QPushButton>
 #include <QObject>
+#include <QPushButton>
 #include <QSpacerItem>
 
 namespace {

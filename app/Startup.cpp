@@ -26,6 +26,7 @@ int runUpdater(QApplication& application)
     if (!checkAdministratorRights())
         return 0;
 
+    initUpdaterResources();
     QIcon icon;
     for (int size : {16, 32, 48})
         icon.addFile(QStringLiteral(":/icons/kalvix-%1.png").arg(size), QSize(size, size));

@@ -35,9 +35,17 @@ QString majorMinor(uint8_t version)
 
 } // namespace
 
+// The images live in the window's library; registering them here makes them
+// available wherever the window is used.
+void initUpdaterResources()
+{
+    Q_INIT_RESOURCE(kalvixupdater);
+}
+
 cKalvixUpdater::cKalvixUpdater(QWidget* parent)
     : QWidget(parent), mPackageVersion(kNoPackageVersion), mThread(nullptr)
 {
+    initUpdaterResources();
     registerDriveInfoMetaType();
 
     // The package is looked up in the current directory; the hidden name is

@@ -10,12 +10,16 @@
 
 #include <cstdint>
 
+#include "cKalvixUpdaterForm.h"
 #include "cKvxPackage.h"
 #include "scsi/DriveList.h"
-#include "cKalvixUpdaterForm.h"
 
 class QCloseEvent;
 class cKalvixThread;
+
+// Registers the window's compiled-in images (":/images/Resources/...") and
+// the application icons; harmless when repeated.
+void initUpdaterResources();
 
 class cKalvixUpdater : public QWidget
 {

@@ -4,6 +4,7 @@
 // (built with KALVIX_SIMULATED_DEVICES) reaches the emulated devices, the
 // *.kvxdisk files of the current directory.
 #include <QApplication>
+#include <QLoggingCategory>
 
 #include "Startup.h"
 
@@ -17,6 +18,9 @@
 int main(int argc, char** argv)
 {
     QApplication application(argc, argv);
+    // The slots the window connects to its operation threads by hand have
+    // names that the form's by-name connection reports as unmatched.
+    QLoggingCategory::setFilterRules(QStringLiteral("qt.core.qmetaobject.connectslotsbyname=false"));
 #ifdef KALVIX_SIMULATED_DEVICES
     KalvixSim::SimDiskSource simulatedDisks(QDir::currentPath().toStdString());
     DravoScsiLib::SetDiskSource(&simulatedDisks);

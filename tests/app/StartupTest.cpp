@@ -1,0 +1,189 @@
+// Start-up: the rights check, the package lookup and its failures, the
+// title, and the ways the running application ends (runUpdater is what main
+// calls once the application object exists).
+#include <QApplication>
+#include <QDir>
+#include <QFile>
+#include <QTimer>
+
+#include "AppTest.h"
+#include "MessageBox.h"
+#include "Startup.h"
+
+namespace {
+
+using Answer = MessageBoxResponder::Answer;
+
+cKalvixUpdater* ShownWindow()
+{
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<cKalvixUpdater*>(widget); window && window->isVisible())
+            return window;
+    }
+    return nullptr;
+}
+
+TEST_F(AppTest, WithoutRightsTheRefusalIsShownAndNothingElse)
+{
+    // No package either: the window would complain about it if it were made.
+    sim.Install();
+    sim.Source().SetAccessRights(false);
+    EXPECT_EQ(runUpdater(*qApp), 0);
+
+    ASSERT_EQ(responder.Shown().size(), 1);
+    const ShownBox& box = responder.Shown().first();
+    EXPECT_EQ(box.caption, QStringLiteral("Kalvix updater"));
+    EXPECT_EQ(box.text,
+              composeMessageBoxText(QStringLiteral("You do not have permission to access the Kalvix drive."),
+                                    QStringLiteral("Please contact your network administrator to modify your "
+                                                   "permissions settings.")));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_FALSE(checkAdministratorRights());
+    sim.Source().SetAccessRights(true);
+    EXPECT_TRUE(checkAdministratorRights());
+}
+
+struct PackageCase
+{
+    const char* name;
+    int plainVersion;  // kalvixupdate.cab; -1 absent, -2 garbage
+    int hiddenVersion; // .kalvixupdate.cab; -1 absent
+    QString title;     // empty: the package error
+};
+
+class PackageLookupTest : public AppTest, public ::testing::WithParamInterface<PackageCase>
+{
+};
+
+TEST_P(PackageLookupTest, PackageNamesAndTitle)
+{
+    const PackageCase& c = GetParam();
+    AddKalvix("a.kvxdisk", 0x12);
+    if (c.plainVersion >= 0)
+        WritePackage(static_cast<uint8_t>(c.plainVersion));
+    if (c.plainVersion == -2) {
+        QFile garbage(QStringLiteral("kalvixupdate.cab"));
+        ASSERT_TRUE(garbage.open(QIODevice::WriteOnly));
+        garbage.write(QByteArray(4096, 'x'));
+    }
+    if (c.hiddenVersion >= 0)
+        WritePackage(static_cast<uint8_t>(c.hiddenVersion), QStringLiteral(".kalvixupdate.cab"));
+    sim.Install();
+
+    if (!c.title.isEmpty()) {
+        cKalvixUpdater window;
+        EXPECT_TRUE(window.isPackageLoaded());
+        EXPECT_EQ(window.windowTitle(), c.title);
+        EXPECT_TRUE(responder.Shown().isEmpty());
+        return;
+    }
+    EXPECT_EQ(runUpdater(*qApp), -1);
+    ASSERT_EQ(responder.Shown().size(), 1);
+    const ShownBox& box = responder.Shown().first();
+    EXPECT_EQ(box.caption, QStringLiteral("Kalvix updater error..."));
+    EXPECT_EQ(box.text,
+              composeMessageBoxText(
+                  QStringLiteral("The package cannot be loaded."),
+                  QStringLiteral("The package seems to be corrupted. Please reinstall the updater.")));
+    EXPECT_EQ(box.icon, QMessageBox::Critical);
+    EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
+    EXPECT_EQ(ShownWindow(), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Packages, PackageLookupTest,
+    ::testing::Values(
+        PackageCase{"plain", 0x15, -1, QStringLiteral("Kalvix updater - package 1.5")},
+        PackageCase{"hidden_only", -1, 0x23, QStringLiteral("Kalvix updater - package 2.3")},
+        PackageCase{"both_prefers_plain", 0x1A, 0x23, QStringLiteral("Kalvix updater - package 1.10")},
+        PackageCase{"garbage_plain_falls_back", -2, 0x23, QStringLiteral("Kalvix updater - package 2.3")},
+        PackageCase{"none", -1, -1, QString()}, PackageCase{"garbage", -2, -1, QString()},
+        PackageCase{"no_version", 0xFF, -1, QString()}),
+    [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.name); });
+
+// Runs the application with a driver polled every few milliseconds; a guard
+// ends a run that hangs.
+int RunApplication(const std::function<void(cKalvixUpdater*)>& driver)
+{
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        if (cKalvixUpdater* window = ShownWindow())
+            driver(window);
+    });
+    poll.start(20);
+    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(99); });
+    return runUpdater(*qApp);
+}
+
+TEST_F(AppTest, QuitButtonAndCloseBoxEndTheApplicationWithStatusZero)
+{
+    AddKalvix("a.kvxdisk", 0x12);
+    WritePackage(0x15);
+    sim.Install();
+
+    EXPECT_EQ(RunApplication([](cKalvixUpdater* window) { WindowControls(window).quit->click(); }), 0);
+    EXPECT_EQ(RunApplication([](cKalvixUpdater* window) { window->close(); }), 0);
+    EXPECT_TRUE(responder.Shown().isEmpty());
+}
+
+TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
+{
+    AddKalvix("a.kvxdisk", 0x12);
+    WritePackage(0x15);
+    sim.Install();
+    // Slow enough that the update is still writing when quitting is tried.
+    sim.Device("a.kvxdisk")->SetThrottle(40000, 0);
+
+    enum class Stage
+    {
+        Start,
+        Writing,
+        Finishing
+    } stage = Stage::Start;
+    bool refusedWhileRunning = false;
+    const int status = RunApplication([&](cKalvixUpdater* window) {
+        WindowControls ui(window);
+        switch (stage) {
+        case Stage::Start:
+            stage = Stage::Writing;
+            responder.Then(Answer::Enter);
+            responder.Then(Answer::Enter);
+            ui.update->click();
+            break;
+        case Stage::Writing:
+            if (ui.progress->value() <= 0)
+                break;
+            stage = Stage::Finishing;
+            window->close();
+            ui.quit->click();
+            refusedWhileRunning = window->isVisible() && window->isOperationRunning();
+            break;
+        case Stage::Finishing:
+            if (responder.Saw(QStringLiteral("Operation complete")))
+                ui.quit->click();
+            break;
+        }
+    });
+    EXPECT_EQ(status, 0);
+    EXPECT_TRUE(refusedWhileRunning);
+
+    QStringList headers;
+    for (const ShownBox& box : responder.Shown())
+        headers << box.text.section(QStringLiteral("</font>"), 0, 0).section(QLatin1Char('>'), -1);
+    EXPECT_EQ(headers,
+              (QStringList{"", "You are about to Update device 'Kalvix'", "An operation is in progress.",
+                           "An operation is in progress.", "Operation complete"}));
+    const ShownBox& refusal = responder.Shown()[2];
+    EXPECT_EQ(refusal.caption, QStringLiteral("Kalvix updater"));
+    EXPECT_EQ(refusal.text,
+              composeMessageBoxText(QStringLiteral("An operation is in progress."),
+                                    QStringLiteral("Please wait until it has finished before you quit.")));
+
+    uint8_t version = 0;
+    std::string name;
+    ASSERT_TRUE(ReadDevice(0, &version, &name));
+    EXPECT_EQ(version, 0x15);
+}
+
+} // namespace
