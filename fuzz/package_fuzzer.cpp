@@ -1,0 +1,109 @@
+// libFuzzer target for the package reader: the container header, the XML
+// descriptor, the component streams and the payload decoder.
+//
+// Each input is tried three ways: as a stored package file, as the plain
+// layout of one (scrambled with its own key before it is stored, so the
+// reader sees the input itself and the fuzzer gets past the magic), and as a
+// bare component stream. Single payloads are also checked against qUncompress.
+#include <QBuffer>
+#include <QByteArray>
+#include <QtGlobal>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include "cCompressedStream.h"
+#include "cKvxPackage.h"
+#include "cKvxPkgFile.h"
+
+namespace {
+
+// Qt's warnings (qUncompress, QIODevice) would only slow the run down.
+void quiet(QtMsgType, const QMessageLogContext&, const QString&) {}
+
+int packageFd = -1;
+std::string packagePath;
+
+void drain(cCompressedStream& stream)
+{
+    QByteArray chunk;
+    bool atEnd = false;
+    while (stream.nextChunk(chunk, &atEnd)) {
+    }
+}
+
+void readPackage(const QByteArray& stored)
+{
+    if (ftruncate(packageFd, 0) != 0 ||
+        pwrite(packageFd, stored.constData(), size_t(stored.size()), 0) != ssize_t(stored.size()))
+        __builtin_trap();
+    cKvxPackage package;
+    if (!package.open(packagePath))
+        return;
+    (void)package.version();
+    for (const std::string& name : package.componentNames()) {
+        (void)package.componentVersion(name);
+        cCompressedStream stream;
+        if (package.openComponent(name, stream))
+            drain(stream);
+    }
+}
+
+void readStream(const QByteArray& bytes)
+{
+    QByteArray copy = bytes;
+    QBuffer device(&copy);
+    device.open(QIODevice::ReadOnly);
+    cCompressedStream stream;
+    if (stream.open(&device, 0, 0))
+        drain(stream);
+}
+
+// The decoder must agree with qUncompress: whatever it accepts is what
+// qUncompress yields, and it accepts every payload that qUncompress decodes
+// to the length announced in the payload's prefix.
+void comparePayload(const QByteArray& payload)
+{
+    if (payload.size() <= 4)
+        return;
+    const uchar* p = reinterpret_cast<const uchar*>(payload.constData());
+    const quint32 announced = (quint32(p[0]) << 24) | (quint32(p[1]) << 16) | (quint32(p[2]) << 8) | p[3];
+    if (announced == 0 || announced > (1u << 20))
+        return; // qUncompress's empty result is ambiguous; its allocation is unbounded
+    QByteArray decoded;
+    const bool ok =
+        cCompressedStream::decodePayload(payload.constData(), quint32(payload.size()), announced, decoded);
+    const QByteArray expected = qUncompress(payload);
+    if (ok != (expected.size() == qsizetype(announced)) || (ok && decoded != expected))
+        __builtin_trap();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    qInstallMessageHandler(quiet);
+    packageFd = memfd_create("kalvix-package", 0);
+    if (packageFd < 0)
+        return 1;
+    packagePath = "/proc/self/fd/" + std::to_string(packageFd);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
+
+    readPackage(input);
+    QByteArray stored = input;
+    cKvxPkgFile::scramble(stored.data(), stored.size(), 0, cKvxPkgFile::deriveKey(quint64(stored.size())));
+    readPackage(stored);
+
+    readStream(input);
+    comparePayload(input);
+    return 0;
+}
