@@ -166,7 +166,7 @@ bool LoadSidecar(const std::string& sidecarPath, SimConfig& config, std::string*
     faults.Number("refuseCommand", result.faults.refuseCommand, -1, kMaxExact);
 
     const QJsonObject mediumObject = faults.Object("mediumError");
-    if (!mediumObject.isEmpty()) {
+    if (faults.Ok() && !faults.Value("mediumError").isUndefined()) {
         Reader medium(mediumObject, QStringLiteral("faults.mediumError"), message);
         medium.AllowOnly({QStringLiteral("first"), QStringLiteral("last")});
         if (!mediumObject.contains(QStringLiteral("first")) || !mediumObject.contains(QStringLiteral("last")))

@@ -48,7 +48,7 @@ TEST(SimCreateCommand, ImageReadsAsAKalvixDisk)
     KalvixSim::SimFixture sim;
     const QString image = QString::fromStdString(sim.ImagePath("x.kvxdisk"));
     const ProcessResult created = Kalvixctl({"sim", "create", image, "--name", "Front desk", "--mac",
-                                   "0a:1B:2c:3D:4e:5F", "--version", "1.5", "--users", "3"});
+                                             "0a:1B:2c:3D:4e:5F", "--version", "1.5", "--users", "3"});
     ASSERT_EQ(created.exitCode, 0) << created.err.constData();
 
     if (!sfdisk.isEmpty()) {

@@ -259,6 +259,7 @@ TEST(SimSidecarFaults, BadSidecarMakesTheDeviceUnusable)
         R"({"faults": {"refuseRawMode": "sometimes"}})",
         R"({"faults": {"mediumError": {"first": 9, "last": 3}}})",
         R"({"faults": {"mediumError": {"first": 9}}})",
+        R"({"faults": {"mediumError": {}}})",
         R"({"fault": {}})",
         R"({"throttle": {"latencyMicroseconds": 1.5}})",
     };
