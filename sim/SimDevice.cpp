@@ -381,6 +381,7 @@ bool SimDevice::PassThrough(SystemHandle handle, const PassThroughRequest& reque
         entry.blocks = outcome.blocks;
         entry.transferred = outcome.transferred;
         entry.scsiStatus = outcome.status;
+        entry.hostStatus = outcome.hostStatus;
         if (outcome.status == kStatusCheckCondition) {
             entry.senseKey = outcome.sense[2] & 0x0F;
             entry.asc = outcome.sense[12];

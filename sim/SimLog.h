@@ -31,12 +31,13 @@ struct SimLogEntry
     uint32_t dataLength = 0; // the request's buffer length
     uint32_t transferred = 0;
     uint8_t scsiStatus = 0; // 00h GOOD, 02h CHECK CONDITION
+    uint8_t hostStatus = 0; // non-zero when the request's direction did not fit the command
     uint8_t senseKey = 0;
     uint8_t asc = 0;
     uint8_t ascq = 0;
     bool rawModeAfter = false; // raw mode once the command was handled
 
-    bool Good() const { return event == SimEvent::Command && scsiStatus == 0; }
+    bool Good() const { return event == SimEvent::Command && scsiStatus == 0 && hostStatus == 0; }
 };
 
 } // namespace KalvixSim

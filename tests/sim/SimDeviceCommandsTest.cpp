@@ -263,6 +263,19 @@ TEST_F(SimDeviceTest, HandlesAndLog)
     EXPECT_EQ(log[4].event, SimEvent::Close);
     EXPECT_EQ(device->CountCommands(0xD8), 2u);
 
+    // A data direction that does not fit the command is a host-side error.
+    {
+        SimHost host(*device);
+        std::vector<uint8_t> block(512, 0x99);
+        const std::vector<uint8_t> before = ImageBlock(UserData().first);
+        const Answer answer = host.Send(Cdb10(0x2A, 0, 1), DataDirection::FromDevice, block.data(), 512);
+        ASSERT_TRUE(answer.completed);
+        EXPECT_NE(answer.reply.hostStatus, 0);
+        EXPECT_EQ(answer.reply.transferred, 0u);
+        EXPECT_EQ(ImageBlock(UserData().first), before);
+        EXPECT_FALSE(device->Commands().back().Good());
+    }
+
     // A request on a closed handle never reaches the device.
     const DravoScsiLib::SystemHandle handle = device->OpenPath(device->ImagePath());
     ASSERT_TRUE(device->ClosePath(handle));
