@@ -45,6 +45,7 @@ bool ScsiBlockDevice::Inquiry(uint8_t* buffer)
     command_.direction = kDirectionFromDevice;
     command_.data = buffer;
     command_.dataLength = kInquiryLength;
+    command_.minimumTransfer = kStandardInquiryLength;
     command_.timeout = kCommandTimeoutSeconds;
     return Execute();
 }

@@ -8,6 +8,9 @@
 namespace DravoScsiLib {
 
 const uint32_t kInquiryLength = 255;
+// The standard INQUIRY data every disk returns (vendor, product and revision
+// lie inside it); many USB bridges answer this much and no more.
+const uint32_t kStandardInquiryLength = 36;
 const uint32_t kCapacityReplyLength = 8;
 
 const uint8_t kOpInquiry = 0x12;

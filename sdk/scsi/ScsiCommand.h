@@ -19,6 +19,10 @@ struct ScsiCommand
     void* data;          // caller's buffer, or null
     uint32_t dataLength; // bytes asked for; after completion, bytes the system moved
     uint32_t timeout;    // seconds
+    // Bytes that must arrive for the command to count as done; 0 means all of
+    // dataLength. Commands whose length is only an allocation length (INQUIRY)
+    // may be answered with less than was asked for.
+    uint32_t minimumTransfer;
 };
 
 } // namespace DravoScsiLib

@@ -8,7 +8,7 @@ namespace {
 
 // Whether a completed request did what was asked of it. Status and sense are
 // the caller's to inspect either way; this decides the command's result.
-bool CommandSucceeded(const ScsiResult& status, bool dataCommand, uint32_t requested, uint32_t transferred)
+bool CommandSucceeded(const ScsiResult& status, bool dataCommand, uint32_t required, uint32_t transferred)
 {
     if (status.hostStatus != 0 || status.driverStatus != 0) {
         return false;
@@ -21,7 +21,7 @@ bool CommandSucceeded(const ScsiResult& status, bool dataCommand, uint32_t reque
     } else if (status.scsiStatus != kStatusGood) {
         return false;
     }
-    return !dataCommand || transferred == requested;
+    return !dataCommand || transferred >= required;
 }
 
 } // namespace
@@ -110,14 +110,19 @@ bool ScsiDevice::SendCommand(ScsiCommand& command, ScsiResult& status)
         return false;
     }
 
-    const uint32_t requested = request.dataLength;
-    command.dataLength = dataCommand ? reply.transferred : 0;
+    uint32_t required = request.dataLength;
+    if (command.minimumTransfer != 0 && command.minimumTransfer < required) {
+        required = command.minimumTransfer;
+    }
+    // A transport never reports more than was asked; a wrong count is treated as short.
+    const uint32_t transferred = reply.transferred <= request.dataLength ? reply.transferred : 0;
+    command.dataLength = dataCommand ? transferred : 0;
     status.scsiStatus = reply.scsiStatus;
     std::memcpy(status.sense, reply.sense, kSenseLength);
     status.hostStatus = reply.hostStatus;
     status.driverStatus = reply.driverStatus;
 
-    const bool succeeded = CommandSucceeded(status, dataCommand, requested, command.dataLength);
+    const bool succeeded = CommandSucceeded(status, dataCommand, required, command.dataLength);
     const bool closed = Close();
     return succeeded && closed;
 }

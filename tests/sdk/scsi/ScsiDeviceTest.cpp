@@ -362,3 +362,25 @@ TEST(ScsiCommands, TheTransferLimitIsReadWhenTheHandleOpens)
     ASSERT_TRUE(device.Close());
     EXPECT_EQ(device.GetMaxTransferLength(), 65536u) << "kept for the disk device after the close";
 }
+
+TEST(ScsiCommands, InquiryAcceptsAnAnswerShorterThanItsAllocationLength)
+{
+    // USB bridges commonly answer 36 or 96 bytes to a 255-byte INQUIRY; fewer
+    // than the 36 bytes of standard data is a failure.
+    const std::vector<std::pair<uint32_t, bool>> cases = {{255, true}, {96, true}, {36, true}, {35, false}, {0, false}};
+    for (const auto& [answered, ok] : cases) {
+        SCOPED_TRACE(answered);
+        FakeTransport transport;
+        transport.responder = [answered = answered](const PassThroughRequest& request, PassThroughReply& reply) {
+            std::memset(request.data, 'K', answered);
+            reply.transferred = answered;
+            return true;
+        };
+        ScsiBlockDevice device(FakeDrive(transport));
+        std::vector<uint8_t> buffer(kInquiryLength, 0xEE);
+        EXPECT_EQ(device.Inquiry(buffer.data()), ok);
+        EXPECT_EQ(device.GetCommand().dataLength, answered);
+        // What the device did not send reads as zero.
+        EXPECT_EQ(buffer[kInquiryLength - 1], answered == kInquiryLength ? 'K' : 0);
+    }
+}
