@@ -174,6 +174,24 @@ TEST_F(FormTest, AppearanceUsesTheImages)
     EXPECT_LT(separator.red(), 250);
 }
 
+TEST_F(FormTest, ProgressAndMessagesOfAnOperationReachTheBarAndTheLabel)
+{
+    WindowControls ui(window.get());
+    window->on_set_message(QStringLiteral("Updating RootFS (50%)"));
+    EXPECT_EQ(ui.version->text(), QStringLiteral("Updating RootFS (50%)"));
+
+    // Values outside 0-100 leave the bar as it was.
+    const struct
+    {
+        int sent;
+        int shown;
+    } values[] = {{40, 40}, {150, 40}, {-1, 40}, {100, 100}, {101, 100}, {0, 0}};
+    for (const auto& v : values) {
+        window->on_set_progess(v.sent);
+        EXPECT_EQ(ui.progress->value(), v.shown) << v.sent;
+    }
+}
+
 TEST(Resources, ImagesAreStoredWithTheirFormatsAndSizes)
 {
     struct Expected

@@ -125,6 +125,10 @@ TEST_F(AppTest, QuitButtonAndCloseBoxEndTheApplicationWithStatusZero)
     EXPECT_EQ(RunApplication([](cKalvixUpdater* window) { WindowControls(window).quit->click(); }), 0);
     EXPECT_EQ(RunApplication([](cKalvixUpdater* window) { window->close(); }), 0);
     EXPECT_TRUE(responder.Shown().isEmpty());
+    // The application icon in its three sizes.
+    const QList<QSize> sizes = qApp->windowIcon().availableSizes();
+    for (int size : {16, 32, 48})
+        EXPECT_TRUE(sizes.contains(QSize(size, size))) << size;
 }
 
 TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
