@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 
+#include "cChunkReadAhead.h"
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
 
@@ -59,9 +60,11 @@ bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name,
         const QString componentName = QString::fromLatin1(name.c_str());
         quint64 written = 0;
         QByteArray chunk;
+        // The next chunk is inflated while this one is written.
+        cChunkReadAhead chunks(stream);
         for (;;) {
             bool atEnd = false;
-            if (!stream.nextChunk(chunk, &atEnd)) {
+            if (!chunks.nextChunk(chunk, &atEnd)) {
                 // Regular end of the stream: the component is complete only
                 // when it delivered every byte the header announced.
                 result = atEnd && written == total;

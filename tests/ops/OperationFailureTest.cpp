@@ -68,6 +68,9 @@ TEST_F(OperationFailureTest, UpdateFailures)
         {"stream delivers more than its total size", None, 0,
          [](TestComponent& kernel, TestComponent&, uint64_t) { kernel.totalSizeOverride = kChunk; }, -3,
          kChunk, 0, 0},
+        {"stream announces a chunk it does not hold", None, 0,
+         [](TestComponent& kernel, TestComponent&, uint64_t) { kernel.chunkCountOverride = 3; }, -3,
+         2 * kChunk, 0, 0},
         {"total size 0 with data", None, 0,
          [](TestComponent& kernel, TestComponent&, uint64_t) { kernel.totalSizeOverride = 0; }, -3, 0, 0, 0},
     };
