@@ -61,6 +61,9 @@ cKalvixUpdater::cKalvixUpdater(QWidget* parent)
         showMessageBox(tr("Kalvix updater error..."), tr("The package cannot be loaded."),
                        tr("The package seems to be corrupted. Please reinstall the updater."), MB_Critical,
                        MB_Ok, MB_NoButton, MB_NoButton);
+        // The toolkit ignores a quit request made before its event loop runs;
+        // the main function therefore also asks isPackageLoaded() and ends
+        // with -1 without running the loop.
         QCoreApplication::quit();
         resize(0, 0);
         return;

@@ -3,10 +3,12 @@
 #include <QBrush>
 #include <QFile>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QMetaMethod>
 #include <QPalette>
 #include <QPixmap>
 #include <QResource>
+#include <QScreen>
 #include <QtEndian>
 
 #include "AppTest.h"
@@ -109,6 +111,12 @@ TEST_F(FormTest, WindowHasAFixedSize)
     EXPECT_EQ(window->sizePolicy().verticalPolicy(), QSizePolicy::Fixed);
     window->resize(500, 400);
     EXPECT_EQ(window->size(), QSize(329, 312));
+}
+
+TEST_F(FormTest, WindowIsCentredInTheWorkArea)
+{
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(window->pos(), QPoint((available.width() - 329) / 2, (available.height() - 312) / 2));
 }
 
 TEST_F(FormTest, TextsAndToolTips)
