@@ -14,14 +14,14 @@ namespace DravoFS {
 class DOSPartitionTable : public PartitionTable
 {
 public:
-    static const uint32_t kEntryOffset = 446;
-    static const uint32_t kEntrySize = 16;
-    static const uint32_t kEntryCount = 4;
-    static const uint32_t kSignatureOffset = 510;
-    static const uint8_t kExtendedType = 5;
+    static constexpr uint32_t kEntryOffset = 446;
+    static constexpr uint32_t kEntrySize = 16;
+    static constexpr uint32_t kEntryCount = 4;
+    static constexpr uint32_t kSignatureOffset = 510;
+    static constexpr uint8_t kExtendedType = 5;
     // Most boot records one Read visits (sector 0 included); a real chain is far
     // shorter. It bounds the recursion on a crafted chain.
-    static const uint32_t kMaxBootRecords = 256;
+    static constexpr uint32_t kMaxBootRecords = 256;
 
     explicit DOSPartitionTable(DravoIODevice::BaseIODevice* device);
     ~DOSPartitionTable() override;

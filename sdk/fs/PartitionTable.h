@@ -14,7 +14,7 @@ namespace DravoFS {
 class PartitionTable
 {
 public:
-    static const uint32_t kDefaultSectorSize = 512;
+    static constexpr uint32_t kDefaultSectorSize = 512;
 
     // The device is borrowed (it must outlive the table) and already open.
     explicit PartitionTable(DravoIODevice::BaseIODevice* device);

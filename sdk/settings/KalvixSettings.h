@@ -25,16 +25,16 @@ namespace DravoKalvix {
 class KalvixSettings
 {
 public:
-    static const uint32_t kBlockSize = 512;
-    static const uint32_t kMaxListAddresses = 10;
-    static const uint32_t kNameSize = 64;
+    static constexpr uint32_t kBlockSize = 512;
+    static constexpr uint32_t kMaxListAddresses = 10;
+    static constexpr uint32_t kNameSize = 64;
 
     // Bits of the change mask, one per group of settings changed through a setter.
-    static const uint8_t kChangedAddressMode = 0x01;
-    static const uint8_t kChangedAddress = 0x02;
-    static const uint8_t kChangedGateway = 0x04;
-    static const uint8_t kChangedAddressList = 0x08;
-    static const uint8_t kChangedName = 0x10;
+    static constexpr uint8_t kChangedAddressMode = 0x01;
+    static constexpr uint8_t kChangedAddress = 0x02;
+    static constexpr uint8_t kChangedGateway = 0x04;
+    static constexpr uint8_t kChangedAddressList = 0x08;
+    static constexpr uint8_t kChangedName = 0x10;
 
     // The partition may be empty; Read and Write then fail.
     explicit KalvixSettings(const DravoIODevice::spBaseIODevice& partition);

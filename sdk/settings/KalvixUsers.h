@@ -16,12 +16,12 @@ namespace DravoKalvix {
 class KalvixUsers
 {
 public:
-    static const uint32_t kEntrySize = 128;
-    static const uint32_t kBlockSize = 512;
-    static const uint32_t kNameSize = 64;
-    static const uint32_t kSecondTextSize = 63;
-    static const uint32_t kFlagOffset = 127;
-    static const uint8_t kFlagBit = 0x80;
+    static constexpr uint32_t kEntrySize = 128;
+    static constexpr uint32_t kBlockSize = 512;
+    static constexpr uint32_t kNameSize = 64;
+    static constexpr uint32_t kSecondTextSize = 63;
+    static constexpr uint32_t kFlagOffset = 127;
+    static constexpr uint8_t kFlagBit = 0x80;
 
     // The partition may be empty; Read and Erase then fail.
     explicit KalvixUsers(const DravoIODevice::spBaseIODevice& partition);
