@@ -6,6 +6,8 @@
 #include <QJsonObject>
 #include <QProcess>
 
+#include <signal.h>
+
 #include "KalvixImage.h"
 #include "SimFixture.h"
 
@@ -218,6 +220,35 @@ TEST_F(DeviceCommandsTest, RefusalsAndFailures)
     const QJsonObject infoA = Sim({"info", "0", "--json"}).json();
     EXPECT_EQ(infoA.value("version").toString(), "1.2");
     EXPECT_EQ(infoA.value("users").toArray().size(), 2);
+}
+
+// Interrupts while the device is written are refused: the update runs to its
+// end and its status is the exit status.
+TEST_F(DeviceCommandsTest, InterruptsDuringAnUpdateAreRefused)
+{
+    // About half a second of writing at 2 MB/s.
+    WriteFile("a.kvxdisk.json", "{\"throttle\": {\"bandwidthBytesPerSecond\": 2000000}}");
+    QProcess process;
+    process.setWorkingDirectory(QString::fromStdString(sim.Directory()));
+    process.start(QStringLiteral(KALVIXCTL_PATH),
+                  {"--simulate", QString::fromStdString(sim.Directory()), "update", "0", "--yes"});
+    ASSERT_TRUE(process.waitForStarted());
+    // The first progress line means the writing has begun.
+    QByteArray out;
+    while (!out.contains("Updating") && process.waitForReadyRead(10000))
+        out += process.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("Updating LinuxKernel"));
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+
+    ASSERT_TRUE(process.waitForFinished(60000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray err = process.readAllStandardError();
+    EXPECT_EQ(err.count("interrupt refused"), 2) << err.constData();
+    out += process.readAllStandardOutput();
+    EXPECT_TRUE(out.contains("now at version 1.5"));
+    EXPECT_EQ(Sim({"info", "0", "--json"}).json().value("version").toString(), "1.5");
 }
 
 } // namespace
