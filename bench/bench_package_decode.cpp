@@ -15,15 +15,15 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QIODevice>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
-#include <sys/wait.h>
-#include <unistd.h>
 #include <zlib.h>
 
 #include "cCompressedStream.h"
@@ -160,33 +160,32 @@ qint64 statusKiB(const char* field)
     return value;
 }
 
-// Peak resident growth of one decode, in KiB, measured in a child process
-// whose high-water mark is reset first.
-qint64 decodePeakKiB(const QString& path)
+// Peak resident growth of one decode, in KiB, measured in a fresh process
+// (this program started again with --peak) that first decodes warmUp, a
+// package of one tiny chunk, so that code and libraries are paged in, and
+// then resets its high-water mark.
+qint64 decodePeakKiB(const char* self, const QString& path, const QString& warmUp)
 {
-    int pipeFds[2];
-    if (pipe(pipeFds) != 0)
+    QProcess process;
+    process.start(QString::fromLocal8Bit(self), {QStringLiteral("--peak"), path, warmUp});
+    if (!process.waitForFinished(-1) || process.exitCode() != 0)
         return -1;
-    const pid_t child = fork();
-    if (child == 0) {
-        close(pipeFds[0]);
-        if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
-            std::fputs("5", f);
-            std::fclose(f);
-        }
-        const qint64 before = statusKiB("VmRSS:");
-        const quint64 total = decodeAll(path);
-        const qint64 growth = total ? statusKiB("VmHWM:") - before : -1;
-        (void)!write(pipeFds[1], &growth, sizeof growth);
-        _exit(0);
+    return process.readAllStandardOutput().trimmed().toLongLong();
+}
+
+int peakMode(const QString& path, const QString& warmUp)
+{
+    if (!decodeAll(warmUp))
+        return 1;
+    if (FILE* f = std::fopen("/proc/self/clear_refs", "w")) {
+        std::fputs("5", f);
+        std::fclose(f);
     }
-    close(pipeFds[1]);
-    qint64 growth = -1;
-    if (read(pipeFds[0], &growth, sizeof growth) != sizeof growth)
-        growth = -1;
-    close(pipeFds[0]);
-    waitpid(child, nullptr, 0);
-    return growth;
+    const qint64 before = statusKiB("VmRSS:");
+    if (!decodeAll(path))
+        return 1;
+    std::printf("%lld\n", statusKiB("VmHWM:") - before);
+    return 0;
 }
 
 double median(std::vector<double> v)
@@ -199,6 +198,8 @@ double median(std::vector<double> v)
 
 int main(int argc, char** argv)
 {
+    if (argc == 4 && std::strcmp(argv[1], "--peak") == 0)
+        return peakMode(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     const qint64 mib = argc > 1 ? std::atoll(argv[1]) : 256;
     const int repetitions = argc > 2 ? std::atoi(argv[2]) : 5;
     if (mib < 16 || repetitions < 1) {
@@ -210,18 +211,19 @@ int main(int argc, char** argv)
     QTemporaryDir dir(base + QStringLiteral("/bench_package_decode-XXXXXX"));
     const QString big = dir.filePath(QStringLiteral("big.cab"));
     const QString small = dir.filePath(QStringLiteral("small.cab"));
+    const QString tiny = dir.filePath(QStringLiteral("tiny.cab"));
     QElapsedTimer timer;
     timer.start();
-    if (!dir.isValid() || !buildPackage(big, mib << 20) || !buildPackage(small, (mib << 20) / 16)) {
+    if (!dir.isValid() || !buildPackage(big, mib << 20) || !buildPackage(small, (mib << 20) / 16) ||
+        !buildPackage(tiny, 1000)) {
         std::fprintf(stderr, "cannot build the packages in %s\n", qPrintable(base));
         return 1;
     }
     std::printf("packages built in %s in %.1f s: %lld MiB component -> %lld bytes on disk\n",
                 qPrintable(base), timer.elapsed() / 1000.0, mib, QFile(big).size());
 
-    // Memory first, before this process holds the payloads for the baseline.
-    const qint64 bigPeak = decodePeakKiB(big);
-    const qint64 smallPeak = decodePeakKiB(small);
+    const qint64 bigPeak = decodePeakKiB(argv[0], big, tiny);
+    const qint64 smallPeak = decodePeakKiB(argv[0], small, tiny);
 
     qint64 largestPayload = 0;
     const std::vector<Payload> payloads = loadPayloads(big, &largestPayload);
