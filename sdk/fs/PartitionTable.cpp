@@ -1,6 +1,7 @@
 #include "fs/PartitionTable.h"
 
 #include <cstring>
+#include <new>
 
 namespace DravoFS {
 
@@ -16,8 +17,13 @@ PartitionTable::PartitionTable(DravoIODevice::BaseIODevice* device)
     // the buffer is never smaller, so the parser stays inside it and finds no
     // signature there.
     sectorBufferSize_ = sectorSize_ < kDefaultSectorSize ? kDefaultSectorSize : sectorSize_;
-    sector_.reset(new uint8_t[sectorBufferSize_]);
-    std::memset(sector_.get(), 0, sectorBufferSize_);
+    // A sector size no allocation can serve leaves no buffer: every read fails.
+    sector_.reset(new (std::nothrow) uint8_t[sectorBufferSize_]);
+    if (sector_) {
+        std::memset(sector_.get(), 0, sectorBufferSize_);
+    } else {
+        sectorBufferSize_ = 0;
+    }
 }
 
 PartitionTable::~PartitionTable()
@@ -30,6 +36,9 @@ PartitionTable::~PartitionTable()
 
 bool PartitionTable::ReadSector()
 {
+    if (!sector_) {
+        return false;
+    }
     std::memset(sector_.get(), 0, sectorBufferSize_);
     if (device_ == nullptr) {
         return false;

@@ -1,6 +1,7 @@
 #include "iodevice/BaseIODevice.h"
 
 #include <cstring>
+#include <new>
 
 namespace DravoIODevice {
 
@@ -57,8 +58,10 @@ uint8_t* BaseIODevice::GetBlockBuffer()
     if (!isOpen_) {
         return nullptr;
     }
+    // A block size no allocation can serve makes partial-block access fail
+    // instead of throwing.
     if (!blockBuffer_ && blockSize_ > 0) {
-        blockBuffer_.reset(new uint8_t[blockSize_]);
+        blockBuffer_.reset(new (std::nothrow) uint8_t[blockSize_]);
     }
     return blockBuffer_.get();
 }

@@ -22,10 +22,7 @@ MemoryBlockDevice* MemoryBlockDevice::FromFile(const std::string& path, uint32_t
     std::ifstream file(path, std::ios::binary);
     std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     if (ok != nullptr) {
-        *ok = file.good() || file.eof();
-        if (!file.is_open()) {
-            *ok = false;
-        }
+        *ok = file.is_open() && !file.bad();
     }
     return new MemoryBlockDevice(blockSize, bytes);
 }
