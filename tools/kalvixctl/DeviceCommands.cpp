@@ -274,8 +274,8 @@ QString OperationHelp(Operation operation)
         QStringLiteral("\nProgress is a bar on a terminal, plain lines otherwise.\n\n"
                        "Interrupts: once the device is being written, Ctrl-C, SIGINT, SIGTERM and SIGHUP\n"
                        "are refused with a warning on stderr; the operation runs to its end and\n"
-                       "kalvixctl exits with its status. Before that (while asking) an interrupt ends\n"
-                       "kalvixctl with nothing written.\n\n"
+                       "kalvixctl exits with its status; a closed output pipe does not stop it either.\n"
+                       "Before that (while asking) an interrupt ends kalvixctl with nothing written.\n\n"
                        "Exit status: 0 done; 1 not started (no usable package, device not found or not\n"
                        "opened, not confirmed); 2 usage error; otherwise the operation's error code\n"
                        "without its sign:\n");
