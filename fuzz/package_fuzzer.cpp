@@ -2,9 +2,10 @@
 // descriptor, the component streams and the payload decoder.
 //
 // Each input is tried three ways: as a stored package file, as the plain
-// layout of one (scrambled with its own key before it is stored, so the
-// reader sees the input itself and the fuzzer gets past the magic), and as a
-// bare component stream. Single payloads are also checked against qUncompress.
+// layout of one (its descriptor length mended to the input's size, then
+// scrambled with its own key before it is stored, so that the reader sees
+// the input itself and the fuzzer gets past the magic and the size check),
+// and as a bare component stream. Single payloads are also checked against qUncompress.
 #include <QBuffer>
 #include <QByteArray>
 #include <QtGlobal>
@@ -99,9 +100,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray input(reinterpret_cast<const char*>(data), qsizetype(size));
 
     readPackage(input);
-    QByteArray stored = input;
-    cKvxPkgFile::scramble(stored.data(), stored.size(), 0, cKvxPkgFile::deriveKey(quint64(stored.size())));
-    readPackage(stored);
+    QByteArray plain = input;
+    // Most mutations change the size; mend the descriptor length so that the
+    // file still ends with the descriptor and the reader goes on to parse it.
+    if (plain.size() >= 16) {
+        quint64 offset = 0;
+        for (int i = 8; i < 16; ++i)
+            offset = (offset << 8) | uchar(plain[i]);
+        const quint64 length = quint64(plain.size()) - offset;
+        if (offset <= quint64(plain.size()) && length <= 0xFFFFFFFFu) {
+            for (int i = 0; i < 4; ++i)
+                plain[4 + i] = char(length >> (24 - 8 * i));
+        }
+    }
+    cKvxPkgFile::scramble(plain.data(), plain.size(), 0, cKvxPkgFile::deriveKey(quint64(plain.size())));
+    readPackage(plain);
 
     readStream(input);
     comparePayload(input);
