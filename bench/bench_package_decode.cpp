@@ -22,6 +22,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+
+#include <malloc.h>
 #include <vector>
 
 #include <zlib.h>
@@ -128,7 +130,7 @@ quint64 inflateAll(const std::vector<Payload>& payloads)
 }
 
 // The updater's path: open the package, open the component, take every chunk.
-quint64 decodeAll(const QString& path)
+quint64 decodeAll(const QString& path, void (*afterChunk)() = nullptr)
 {
     cKvxPackage package;
     if (!package.open(QFile::encodeName(path).toStdString()))
@@ -139,8 +141,11 @@ quint64 decodeAll(const QString& path)
     QByteArray chunk;
     quint64 total = 0;
     bool atEnd = false;
-    while (stream.nextChunk(chunk, &atEnd))
+    while (stream.nextChunk(chunk, &atEnd)) {
         total += quint64(chunk.size());
+        if (afterChunk)
+            afterChunk();
+    }
     return atEnd ? total : 0;
 }
 
@@ -164,13 +169,30 @@ qint64 statusKiB(const char* field)
 // (this program started again with --peak) that first decodes warmUp, a
 // package of one tiny chunk, so that code and libraries are paged in, and
 // then resets its high-water mark.
-qint64 decodePeakKiB(const char* self, const QString& path, const QString& warmUp)
+// Also gives the largest heap growth seen between chunks, which the kernel's
+// batched resident-set counters can under-report.
+qint64 decodePeakKiB(const char* self, const QString& path, const QString& warmUp, qint64* heapKiB)
 {
     QProcess process;
     process.start(QString::fromLocal8Bit(self), {QStringLiteral("--peak"), path, warmUp});
     if (!process.waitForFinished(-1) || process.exitCode() != 0)
         return -1;
-    return process.readAllStandardOutput().trimmed().toLongLong();
+    const QList<QByteArray> fields = process.readAllStandardOutput().simplified().split(' ');
+    *heapKiB = fields.size() == 2 ? fields[1].toLongLong() : -1;
+    return fields[0].toLongLong();
+}
+
+// Heap bytes in use (small blocks and mmapped ones), as glibc counts them.
+qint64 heapInUse()
+{
+    const struct mallinfo2 info = mallinfo2();
+    return qint64(info.uordblks + info.hblkhd);
+}
+
+qint64 heapPeak = 0;
+void sampleHeap()
+{
+    heapPeak = std::max(heapPeak, heapInUse());
 }
 
 int peakMode(const QString& path, const QString& warmUp)
@@ -182,9 +204,11 @@ int peakMode(const QString& path, const QString& warmUp)
         std::fclose(f);
     }
     const qint64 before = statusKiB("VmRSS:");
-    if (!decodeAll(path))
+    const qint64 heapBefore = heapInUse();
+    heapPeak = heapBefore;
+    if (!decodeAll(path, sampleHeap))
         return 1;
-    std::printf("%lld\n", statusKiB("VmHWM:") - before);
+    std::printf("%lld %lld\n", statusKiB("VmHWM:") - before, (heapPeak - heapBefore) / 1024);
     return 0;
 }
 
@@ -222,8 +246,10 @@ int main(int argc, char** argv)
     std::printf("packages built in %s in %.1f s: %lld MiB component -> %lld bytes on disk\n",
                 qPrintable(base), timer.elapsed() / 1000.0, mib, QFile(big).size());
 
-    const qint64 bigPeak = decodePeakKiB(argv[0], big, tiny);
-    const qint64 smallPeak = decodePeakKiB(argv[0], small, tiny);
+    qint64 bigHeap = 0;
+    qint64 smallHeap = 0;
+    const qint64 bigPeak = decodePeakKiB(argv[0], big, tiny, &bigHeap);
+    const qint64 smallPeak = decodePeakKiB(argv[0], small, tiny, &smallHeap);
 
     qint64 largestPayload = 0;
     const std::vector<Payload> payloads = loadPayloads(big, &largestPayload);
@@ -256,10 +282,10 @@ int main(int argc, char** argv)
                 ratioMin <= 1.15 ? "met" : "MISSED");
 
     const qint64 bound = (largestPayload + kChunk) / 1024;
-    std::printf(
-        "peak memory growth of a decode: %lld KiB (%lld MiB component), %lld KiB (%lld MiB component)\n",
-        bigPeak, mib, smallPeak, mib / 16);
-    std::printf("one payload + one chunk = %lld KiB; excess over that: %lld KiB and %lld KiB\n", bound,
-                bigPeak - bound, smallPeak - bound);
+    std::printf("one payload + one chunk = %lld KiB\n", bound);
+    std::printf("decode of %lld MiB: peak resident growth %lld KiB, peak heap growth %lld KiB\n", mib,
+                bigPeak, bigHeap);
+    std::printf("decode of %lld MiB: peak resident growth %lld KiB, peak heap growth %lld KiB\n", mib / 16,
+                smallPeak, smallHeap);
     return 0;
 }
