@@ -4,15 +4,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <list>
 
 #include "Command.h"
 
 namespace kalvixctl {
 
 namespace {
-QList<const Command*>& Registry()
+// Commands register themselves during static initialisation; std::list keeps
+// their addresses stable as more arrive.
+std::list<Command>& Registry()
 {
-    static QList<const Command*> commands;
+    static std::list<Command> commands;
     return commands;
 }
 
@@ -43,21 +46,23 @@ void PrintHelp(QTextStream& out)
 
 CommandRegistration::CommandRegistration(const Command& command)
 {
-    Registry().append(new Command(command));
+    Registry().push_back(command);
 }
 
 const Command* FindCommand(const QString& name)
 {
-    for (const Command* command : Registry()) {
-        if (QString::fromLatin1(command->name) == name)
-            return command;
+    for (const Command& command : Registry()) {
+        if (QString::fromLatin1(command.name) == name)
+            return &command;
     }
     return nullptr;
 }
 
 QList<const Command*> AllCommands()
 {
-    QList<const Command*> commands = Registry();
+    QList<const Command*> commands;
+    for (const Command& command : Registry())
+        commands.append(&command);
     std::stable_sort(commands.begin(), commands.end(),
                      [](const Command* a, const Command* b) { return a->order < b->order; });
     return commands;
