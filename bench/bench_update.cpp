@@ -271,11 +271,11 @@ int main(int argc, char** argv)
     std::vector<QByteArray> payloads;
     std::vector<uLong> plainSizes;
     quint64 totalBytes = 0;
-    for (const ComponentSpec& spec : kComponents) {
-        const QByteArray data = MakeComponent(spec.bytes, quint32(spec.number));
-        const QString file = dir + "/" + spec.tag + ".bin";
-        if (!WriteFile(file, data) || !writer.addComponent(spec.tag, 0x15, file)) {
-            std::fprintf(stderr, "bench_update: cannot prepare %s\n", spec.tag);
+    for (const ComponentSpec& component : kComponents) {
+        const QByteArray data = MakeComponent(component.bytes, quint32(component.number));
+        const QString file = dir + "/" + component.tag + ".bin";
+        if (!WriteFile(file, data) || !writer.addComponent(component.tag, 0x15, file)) {
+            std::fprintf(stderr, "bench_update: cannot prepare %s\n", component.tag);
             return 1;
         }
         for (qint64 offset = 0; offset < data.size(); offset += kChunk) {
@@ -288,7 +288,7 @@ int main(int argc, char** argv)
             payloads.push_back(payload);
             plainSizes.push_back(uLong(size));
         }
-        totalBytes += quint64(spec.bytes);
+        totalBytes += quint64(component.bytes);
     }
     if (!writer.write(dir + "/kalvixupdate.cab")) {
         std::fprintf(stderr, "bench_update: %s\n", qPrintable(writer.errorString()));
@@ -326,14 +326,14 @@ int main(int argc, char** argv)
         }
         inflateSeconds = Seconds(start);
         start = std::chrono::steady_clock::now();
-        for (const ComponentSpec& spec : kComponents) {
+        for (const ComponentSpec& component : kComponents) {
             uint64_t offset = 0;
             for (const auto& partition : layout.partitions) {
-                if (partition.number == spec.number)
+                if (partition.number == component.number)
                     offset = partition.first * layout.blockSize;
             }
             const ChildRun dd =
-                launcher.Run({"dd", "if=" + dirStd + "/" + spec.tag + ".bin", "of=" + image, "bs=256K",
+                launcher.Run({"dd", "if=" + dirStd + "/" + component.tag + ".bin", "of=" + image, "bs=256K",
                               "oflag=seek_bytes", "seek=" + std::to_string(offset), "conv=notrunc"},
                              std::string());
             if (dd.status != 0) {
