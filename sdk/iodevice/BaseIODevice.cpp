@@ -66,11 +66,39 @@ uint8_t* BaseIODevice::GetBlockBuffer()
     return blockBuffer_.get();
 }
 
-// The byte position is carried in 64 bits: a request that starts below 4 GiB
-// and runs past it goes on at the right block instead of wrapping to block 0.
 bool BaseIODevice::Read(uint32_t offset, uint32_t size, void* buffer, uint32_t* done)
 {
-    if (buffer == nullptr || !isOpen_) {
+    return TransferBytes(false, offset, size, static_cast<uint8_t*>(buffer), done);
+}
+
+bool BaseIODevice::Write(uint32_t offset, uint32_t size, const void* buffer, uint32_t* done)
+{
+    // The walk only reads from the caller's buffer when writing.
+    return TransferBytes(true, offset, size, static_cast<uint8_t*>(const_cast<void*>(buffer)), done);
+}
+
+bool BaseIODevice::TransferPartialBlock(bool write, uint64_t block, uint32_t at, uint32_t length,
+                                        uint8_t* data)
+{
+    uint8_t* scratch = GetBlockBuffer();
+    uint32_t moved = 0;
+    if (scratch == nullptr || !ReadBlocks(block, 1, scratch, &moved) || moved != 1) {
+        return false;
+    }
+    if (!write) {
+        std::memcpy(data, scratch + at, length);
+        return true;
+    }
+    std::memcpy(scratch + at, data, length);
+    moved = 0;
+    return WriteBlocks(block, 1, scratch, &moved) && moved == 1;
+}
+
+// The byte position is carried in 64 bits: a request that starts below 4 GiB
+// and runs past it goes on at the right block instead of wrapping to block 0.
+bool BaseIODevice::TransferBytes(bool write, uint32_t offset, uint32_t size, uint8_t* data, uint32_t* done)
+{
+    if (data == nullptr || !isOpen_) {
         return false;
     }
     uint32_t blockSize = 0;
@@ -81,144 +109,57 @@ bool BaseIODevice::Read(uint32_t offset, uint32_t size, void* buffer, uint32_t* 
     if (done != nullptr) {
         *done = 0;
     }
-    uint32_t total = 0;
     uint64_t position = offset;
-    uint8_t* out = static_cast<uint8_t*>(buffer);
     uint32_t left = size;
+    uint32_t total = 0;
+    // The out count follows every step that succeeded.
+    auto advance = [&](uint32_t bytes) {
+        position += bytes;
+        data += bytes;
+        left -= bytes;
+        total += bytes;
+        if (done != nullptr) {
+            *done = total;
+        }
+    };
 
     // Head: the part of the first block when the offset is inside a block.
     const uint32_t head = static_cast<uint32_t>(position % blockSize);
     if (left > 0 && head != 0) {
         const uint32_t part = (blockSize - head < left) ? blockSize - head : left;
-        uint8_t* scratch = GetBlockBuffer();
-        uint32_t got = 0;
-        if (scratch == nullptr || !ReadBlocks(position / blockSize, 1, scratch, &got) || got != 1) {
+        if (!TransferPartialBlock(write, position / blockSize, head, part, data)) {
             return false;
         }
-        std::memcpy(out, scratch + head, part);
-        position += part;
-        out += part;
-        left -= part;
-        total += part;
-        if (done != nullptr) {
-            *done = total;
-        }
+        advance(part);
     }
 
-    // Middle: whole blocks straight into the caller's buffer. A short count
-    // means the device ended; what was read is the result.
+    // Middle: whole blocks straight between the device and the caller's buffer.
     const uint32_t blocks = left / blockSize;
     if (blocks > 0) {
-        uint32_t got = 0;
-        if (!ReadBlocks(position / blockSize, blocks, out, &got)) {
+        uint32_t moved = 0;
+        const bool ok = write ? WriteBlocks(position / blockSize, blocks, data, &moved)
+                              : ReadBlocks(position / blockSize, blocks, data, &moved);
+        if (!ok) {
             return false;
         }
-        if (got < blocks) {
-            total += got * blockSize;
-            if (done != nullptr) {
-                *done = total;
+        if (moved < blocks) {
+            // A short read means the device ended: what was read is the
+            // result. A write must be whole.
+            if (write) {
+                return false;
             }
+            advance(moved * blockSize);
             return true;
         }
-        const uint32_t bytes = blocks * blockSize;
-        position += bytes;
-        out += bytes;
-        left -= bytes;
-        total += bytes;
-        if (done != nullptr) {
-            *done = total;
-        }
+        advance(blocks * blockSize);
     }
 
     // Tail: the first bytes of the last block.
     if (left > 0) {
-        uint8_t* scratch = GetBlockBuffer();
-        uint32_t got = 0;
-        if (scratch == nullptr || !ReadBlocks(position / blockSize, 1, scratch, &got) || got != 1) {
+        if (!TransferPartialBlock(write, position / blockSize, 0, left, data)) {
             return false;
         }
-        std::memcpy(out, scratch, left);
-        total += left;
-        if (done != nullptr) {
-            *done = total;
-        }
-    }
-    return true;
-}
-
-bool BaseIODevice::Write(uint32_t offset, uint32_t size, const void* buffer, uint32_t* done)
-{
-    if (buffer == nullptr || !isOpen_) {
-        return false;
-    }
-    uint32_t blockSize = 0;
-    if (!GetBlockSize(blockSize) || blockSize == 0 || blockSize > blockSize_) {
-        return false;
-    }
-    if (done != nullptr) {
-        *done = 0;
-    }
-    uint32_t total = 0;
-    uint64_t position = offset;
-    const uint8_t* in = static_cast<const uint8_t*>(buffer);
-    uint32_t left = size;
-
-    // Head: read-modify-write of the first block when the offset is inside it.
-    const uint32_t head = static_cast<uint32_t>(position % blockSize);
-    if (left > 0 && head != 0) {
-        const uint32_t part = (blockSize - head < left) ? blockSize - head : left;
-        uint8_t* scratch = GetBlockBuffer();
-        uint32_t got = 0;
-        if (scratch == nullptr || !ReadBlocks(position / blockSize, 1, scratch, &got) || got != 1) {
-            return false;
-        }
-        std::memcpy(scratch + head, in, part);
-        uint32_t put = 0;
-        if (!WriteBlocks(position / blockSize, 1, scratch, &put) || put != 1) {
-            return false;
-        }
-        position += part;
-        in += part;
-        left -= part;
-        total += part;
-        if (done != nullptr) {
-            *done = total;
-        }
-    }
-
-    // Middle: whole blocks straight from the caller's buffer; all must be written.
-    const uint32_t blocks = left / blockSize;
-    if (blocks > 0) {
-        uint32_t put = 0;
-        if (!WriteBlocks(position / blockSize, blocks, in, &put) || put < blocks) {
-            return false;
-        }
-        const uint32_t bytes = blocks * blockSize;
-        position += bytes;
-        in += bytes;
-        left -= bytes;
-        total += bytes;
-        if (done != nullptr) {
-            *done = total;
-        }
-    }
-
-    // Tail: read-modify-write of the first bytes of the last block.
-    if (left > 0) {
-        uint8_t* scratch = GetBlockBuffer();
-        uint32_t got = 0;
-        if (scratch == nullptr || !ReadBlocks(position / blockSize, 1, scratch, &got) || got != 1) {
-            return false;
-        }
-        std::memcpy(scratch, in, left);
-        uint32_t put = 0;
-        if (!WriteBlocks(position / blockSize, 1, scratch, &put) || put != 1) {
-            return false;
-        }
-        total += left;
-        if (done != nullptr) {
-            *done = total;
-        }
+        advance(left);
     }
     return true;
 }

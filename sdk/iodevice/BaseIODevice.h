@@ -26,7 +26,8 @@ public:
     virtual bool Close();
 
     virtual bool ReadBlocks(uint64_t first, uint32_t count, void* buffer, uint32_t* done = nullptr) = 0;
-    virtual bool WriteBlocks(uint64_t first, uint32_t count, const void* buffer, uint32_t* done = nullptr) = 0;
+    virtual bool WriteBlocks(uint64_t first, uint32_t count, const void* buffer,
+                             uint32_t* done = nullptr) = 0;
 
     virtual bool Read(uint32_t offset, uint32_t size, void* buffer, uint32_t* done = nullptr);
     virtual bool Write(uint32_t offset, uint32_t size, const void* buffer, uint32_t* done = nullptr);
@@ -46,6 +47,16 @@ protected:
     bool isOpen_;
     std::unique_ptr<uint8_t[]> blockBuffer_;
     int32_t openCount_;
+
+private:
+    // The byte-level walk shared by Read and Write: the partial first block,
+    // the whole blocks straight between the device and `data`, the partial
+    // last block. `data` is only read from when writing.
+    bool TransferBytes(bool write, uint32_t offset, uint32_t size, uint8_t* data, uint32_t* done);
+    // Moves `length` bytes between `data` and position `at` of block `block`
+    // through the scratch block; a write reads the block first and writes it
+    // back, so the rest of the block keeps its contents.
+    bool TransferPartialBlock(bool write, uint64_t block, uint32_t at, uint32_t length, uint8_t* data);
 };
 
 typedef SmartPointer<BaseIODevice> spBaseIODevice;

@@ -30,45 +30,47 @@ bool ChunkIODevice::Open()
     return true;
 }
 
+bool ChunkIODevice::BlockAsByteOffset(uint64_t first, uint32_t& offset)
+{
+    if (first > std::numeric_limits<uint32_t>::max()) {
+        return false;
+    }
+    offset = static_cast<uint32_t>(first);
+    return true;
+}
+
 bool ChunkIODevice::ReadBlocks(uint64_t first, uint32_t count, void* buffer, uint32_t* done)
 {
     if (!blockMode_) {
-        // One block is one byte; a block number past 32 bits has no byte offset.
-        if (first > std::numeric_limits<uint32_t>::max()) {
-            return false;
-        }
-        return Read(static_cast<uint32_t>(first), count, buffer, done);
+        uint32_t offset = 0;
+        return BlockAsByteOffset(first, offset) && Read(offset, count, buffer, done);
     }
-    if (!isOpen_ || first >= blockCount_ || !parent_) {
-        return false;
-    }
-    const uint64_t left = blockCount_ - first;
-    const uint32_t clamped = (count > left) ? static_cast<uint32_t>(left) : count;
-    const uint64_t parentFirst = first_ + first;
-    if (parentFirst < first_) {
-        return false;
-    }
-    return parent_->ReadBlocks(parentFirst, clamped, buffer, done);
+    uint64_t parentFirst = 0;
+    return MapBlockRange(first, count, parentFirst) && parent_->ReadBlocks(parentFirst, count, buffer, done);
 }
 
 bool ChunkIODevice::WriteBlocks(uint64_t first, uint32_t count, const void* buffer, uint32_t* done)
 {
     if (!blockMode_) {
-        if (first > std::numeric_limits<uint32_t>::max()) {
-            return false;
-        }
-        return Write(static_cast<uint32_t>(first), count, buffer, done);
+        uint32_t offset = 0;
+        return BlockAsByteOffset(first, offset) && Write(offset, count, buffer, done);
     }
+    uint64_t parentFirst = 0;
+    return MapBlockRange(first, count, parentFirst) && parent_->WriteBlocks(parentFirst, count, buffer, done);
+}
+
+bool ChunkIODevice::MapBlockRange(uint64_t first, uint32_t& count, uint64_t& parentFirst) const
+{
     if (!isOpen_ || first >= blockCount_ || !parent_) {
         return false;
     }
     const uint64_t left = blockCount_ - first;
-    const uint32_t clamped = (count > left) ? static_cast<uint32_t>(left) : count;
-    const uint64_t parentFirst = first_ + first;
-    if (parentFirst < first_) {
-        return false;
+    if (count > left) {
+        count = static_cast<uint32_t>(left);
     }
-    return parent_->WriteBlocks(parentFirst, clamped, buffer, done);
+    parentFirst = first_ + first;
+    // A window whose blocks would run past 64-bit block numbers: refused, not wrapped.
+    return parentFirst >= first_;
 }
 
 bool ChunkIODevice::MapByteRange(uint32_t offset, uint32_t& size, uint32_t& parentOffset) const

@@ -40,9 +40,15 @@ protected:
     bool blockMode_;
 
 private:
-    // Byte-mode helpers: the parent's byte offset for a window offset, and the
-    // size clamped to the bytes left in the window. False when out of range.
+    // Block mode: the parent's block for a window block, and the count clamped
+    // to the blocks left in the window. False when out of range.
+    bool MapBlockRange(uint64_t first, uint32_t& count, uint64_t& parentFirst) const;
+    // Byte mode: the parent's byte offset for a window offset, and the size
+    // clamped to the bytes left in the window. False when out of range.
     bool MapByteRange(uint32_t offset, uint32_t& size, uint32_t& parentOffset) const;
+    // Byte mode: one block is one byte, so a block number is a byte offset;
+    // one past 32 bits has none.
+    static bool BlockAsByteOffset(uint64_t first, uint32_t& offset);
 };
 
 typedef SmartPointer<ChunkIODevice> spChunkIODevice;

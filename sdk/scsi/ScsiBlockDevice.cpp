@@ -38,15 +38,9 @@ bool ScsiBlockDevice::Inquiry(uint8_t* buffer)
         return false;
     }
     std::memset(buffer, 0, kInquiryLength);
-    ClearCommand();
-    command_.cdb[0] = kOpInquiry;
+    PrepareCommand(kOpInquiry, 6, kDirectionFromDevice, buffer, kInquiryLength);
     command_.cdb[4] = static_cast<uint8_t>(kInquiryLength);
-    command_.cdbLength = 6;
-    command_.direction = kDirectionFromDevice;
-    command_.data = buffer;
-    command_.dataLength = kInquiryLength;
     command_.minimumTransfer = kStandardInquiryLength;
-    command_.timeout = kCommandTimeoutSeconds;
     return Execute();
 }
 
@@ -69,13 +63,7 @@ bool ScsiBlockDevice::Write10(uint32_t lba, uint32_t count, const void* buffer, 
 bool ScsiBlockDevice::CapacityCommand(uint8_t opcode, uint32_t& blockCount, uint32_t& blockSize)
 {
     uint8_t reply[kCapacityReplyLength] = {};
-    ClearCommand();
-    command_.cdb[0] = opcode;
-    command_.cdbLength = 10;
-    command_.direction = kDirectionFromDevice;
-    command_.data = reply;
-    command_.dataLength = kCapacityReplyLength;
-    command_.timeout = kCommandTimeoutSeconds;
+    PrepareCommand(opcode, 10, kDirectionFromDevice, reply, kCapacityReplyLength);
     const bool ok = Execute();
     // The command block must not keep a pointer to this stack buffer.
     command_.data = nullptr;
@@ -93,18 +81,24 @@ bool ScsiBlockDevice::CapacityCommand(uint8_t opcode, uint32_t& blockCount, uint
 bool ScsiBlockDevice::TransferCommand(uint8_t opcode, uint8_t direction, uint32_t lba, uint32_t count,
                                       void* buffer, uint32_t byteLength)
 {
-    ClearCommand();
-    command_.cdb[0] = opcode;
+    PrepareCommand(opcode, 10, direction, buffer, byteLength);
     PutBigEndian32(command_.cdb + 2, lba);
     // Only the low 16 bits of the count fit the command.
     command_.cdb[7] = static_cast<uint8_t>(count >> 8);
     command_.cdb[8] = static_cast<uint8_t>(count);
-    command_.cdbLength = 10;
-    command_.direction = direction;
-    command_.data = buffer;
-    command_.dataLength = byteLength;
-    command_.timeout = kCommandTimeoutSeconds;
     return Execute();
+}
+
+void ScsiBlockDevice::PrepareCommand(uint8_t opcode, uint32_t cdbLength, uint8_t direction, void* data,
+                                     uint32_t dataLength)
+{
+    ClearCommand();
+    command_.cdb[0] = opcode;
+    command_.cdbLength = cdbLength;
+    command_.direction = direction;
+    command_.data = data;
+    command_.dataLength = dataLength;
+    command_.timeout = kCommandTimeoutSeconds;
 }
 
 } // namespace DravoScsiLib

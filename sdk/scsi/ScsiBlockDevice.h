@@ -40,6 +40,10 @@ public:
     bool Write10(uint32_t lba, uint32_t count, const void* buffer, uint32_t byteLength);
 
 protected:
+    // Clears the command and status blocks and starts a command: opcode in CDB
+    // byte 0, CDB length, data direction and buffer, the common timeout.
+    void PrepareCommand(uint8_t opcode, uint32_t cdbLength, uint8_t direction, void* data,
+                        uint32_t dataLength);
     // Shared by the standard and the raw commands of the same layouts.
     bool CapacityCommand(uint8_t opcode, uint32_t& blockCount, uint32_t& blockSize);
     bool TransferCommand(uint8_t opcode, uint8_t direction, uint32_t lba, uint32_t count, void* buffer,

@@ -28,11 +28,9 @@ void ScsiRawDevice::BuildRawModeCdb(bool on, uint8_t cdb[kRawModeCdbLength])
 
 bool ScsiRawDevice::SetRawMode(bool on)
 {
-    ClearCommand();
+    // No data moves with this command.
+    PrepareCommand(kOpSetRawMode, kRawModeCdbLength, kDirectionFromDevice, nullptr, 0);
     BuildRawModeCdb(on, command_.cdb);
-    command_.cdbLength = kRawModeCdbLength;
-    command_.direction = kDirectionFromDevice;
-    command_.timeout = kCommandTimeoutSeconds;
     if (!Execute()) {
         return false;
     }
