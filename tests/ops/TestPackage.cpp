@@ -16,8 +16,9 @@ void PutBe64(QByteArray& out, quint64 value)
     PutBe32(out, quint32(value >> 32));
     PutBe32(out, quint32(value));
 }
+} // namespace
 
-QByteArray Stream(const TestComponent& component)
+QByteArray ComponentStream(const TestComponent& component)
 {
     QByteArray chunks;
     quint64 total = 0;
@@ -38,7 +39,6 @@ QByteArray Stream(const TestComponent& component)
     stream.append(chunks);
     return stream;
 }
-} // namespace
 
 QByteArray TestComponent::Data() const
 {
@@ -75,7 +75,7 @@ bool WriteTestPackage(const QString& path, int version, const std::vector<TestCo
     if (version >= 0)
         descriptor += "<Version value=\"" + QByteArray::number(version) + "\"/>";
     for (const TestComponent& component : components) {
-        const QByteArray stream = Stream(component);
+        const QByteArray stream = ComponentStream(component);
         descriptor += "<SourceFile tag=\"" + QByteArray(component.tag.c_str()) + "\"";
         if (component.version >= 0)
             descriptor += " version=\"" + QByteArray::number(component.version) + "\"";

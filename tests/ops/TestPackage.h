@@ -28,6 +28,9 @@ std::vector<QByteArray> SplitChunks(const QByteArray& data, int chunkSize);
 // Recognisable data of a given size: a repeating pattern seeded by `seed`.
 QByteArray PatternData(int size, int seed);
 
+// The component's stream as a package holds it: stream header, then chunks.
+QByteArray ComponentStream(const TestComponent& component);
+
 // Writes a scrambled package with version `version` (-1: no Version element).
 bool WriteTestPackage(const QString& path, int version, const std::vector<TestComponent>& components);
 

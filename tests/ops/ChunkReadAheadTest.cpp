@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "TestPackage.h"
+#include "cChunkReadAhead.h"
+#include "cCompressedStream.h"
+
+namespace {
+
+// A buffer that remembers the farthest byte any read has reached, so a test
+// can tell how far ahead of its consumer the decoding thread has gone.
+class RecordingBuffer : public QBuffer
+{
+public:
+    explicit RecordingBuffer(QByteArray* bytes) : QBuffer(bytes) {}
+    qint64 farthest() const { return mFarthest.load(); }
+
+protected:
+    qint64 readData(char* data, qint64 maxlen) override
+    {
+        const qint64 start = pos();
+        const qint64 result = QBuffer::readData(data, maxlen);
+        if (result > 0 && start + result > mFarthest.load())
+            mFarthest.store(start + result);
+        return result;
+    }
+
+private:
+    std::atomic<qint64> mFarthest{0};
+};
+
+const int kChunks = 6;
+const int kChunkSize = 64 * 1024;
+
+struct StreamBytes
+{
+    QByteArray bytes;
+    std::vector<QByteArray> plain;
+    std::vector<qint64> chunkEnd; // offset just past each chunk's payload
+};
+
+quint32 Be32(const QByteArray& bytes, qint64 at)
+{
+    quint32 value = 0;
+    for (qint64 i = at; i < at + 4; ++i)
+        value = (value << 8) | uchar(bytes[i]);
+    return value;
+}
+
+// A component stream at offset 0; `damaged` >= 0 flips a payload byte of
+// that chunk.
+StreamBytes MakeStream(int damaged)
+{
+    StreamBytes s;
+    const TestComponent component{"X", 0x15, SplitChunks(PatternData(kChunks * kChunkSize, 9), kChunkSize)};
+    s.plain = component.chunks;
+    s.bytes = ComponentStream(component);
+    qint64 at = 24;
+    for (int i = 0; i < kChunks; ++i) {
+        at += 12 + qint64(Be32(s.bytes, at + 4));
+        s.chunkEnd.push_back(at);
+    }
+    if (damaged >= 0)
+        s.bytes[s.chunkEnd[size_t(damaged)] - 8] ^= 0x5A;
+    return s;
+}
+
+// Delivers the chunks in order and the end (or the failure) as the stream
+// itself would, repeating the last answer for later calls.
+TEST(ChunkReadAhead, DeliversTheStreamInOrderThenItsEndOrFailure)
+{
+    const struct
+    {
+        const char* what;
+        int damaged;      // chunk whose payload is corrupt, -1 for none
+        bool endsRegular; // atEnd of the final false
+    } cases[] = {{"sound stream", -1, true}, {"chunk 3 corrupt", 3, false}, {"chunk 0 corrupt", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        StreamBytes s = MakeStream(c.damaged);
+        QBuffer device(&s.bytes);
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        cCompressedStream stream;
+        ASSERT_TRUE(stream.open(&device, 0, 0));
+        cChunkReadAhead ahead(stream);
+        const int delivered = c.damaged < 0 ? kChunks : c.damaged;
+        QByteArray chunk;
+        for (int i = 0; i < delivered; ++i) {
+            bool atEnd = true;
+            ASSERT_TRUE(ahead.nextChunk(chunk, &atEnd)) << i;
+            EXPECT_FALSE(atEnd);
+            EXPECT_EQ(chunk, s.plain[size_t(i)]) << i;
+        }
+        for (int again = 0; again < 2; ++again) {
+            bool atEnd = !c.endsRegular;
+            EXPECT_FALSE(ahead.nextChunk(chunk, &atEnd));
+            EXPECT_EQ(atEnd, c.endsRegular);
+            EXPECT_TRUE(chunk.isEmpty());
+        }
+    }
+}
+
+// Memory stays at the chunk being written plus the one being decoded: while
+// the consumer holds chunk k, nothing past chunk k+1 is read.
+TEST(ChunkReadAhead, DecodesAtMostOneChunkAheadAndStopsWhenTheConsumerGoes)
+{
+    StreamBytes s = MakeStream(-1);
+    RecordingBuffer device(&s.bytes);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    cCompressedStream stream;
+    ASSERT_TRUE(stream.open(&device, 0, 0));
+    {
+        cChunkReadAhead ahead(stream);
+        QByteArray chunk;
+        for (int held = 0; held < 2; ++held) {
+            ASSERT_TRUE(ahead.nextChunk(chunk, nullptr));
+            // Give the decoding thread ample time to run ahead if it would.
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            EXPECT_LE(device.farthest(), s.chunkEnd[size_t(held + 1)]) << "holding chunk " << held;
+        }
+        // The consumer stops early: the destructor ends the decoding thread.
+    }
+    EXPECT_LE(device.farthest(), s.chunkEnd[2]);
+}
+
+} // namespace
