@@ -43,6 +43,12 @@ bool PartitionTable::ReadSector()
     if (device_ == nullptr) {
         return false;
     }
+    // The device may have opened with larger blocks after the table learnt its
+    // sector size; such a block does not fit the buffer.
+    uint32_t blockSize = 0;
+    if (device_->GetBlockSize(blockSize) && blockSize > sectorBufferSize_) {
+        return false;
+    }
     uint32_t got = 0;
     return device_->ReadBlocks(currentSector_, 1, sector_.get(), &got) && got == 1;
 }

@@ -27,7 +27,8 @@ public:
     virtual bool Write() = 0;
     virtual bool Probe() = 0;
     virtual bool InitSector(uint8_t* buffer) = 0;
-    // Zeroes the sector buffer and reads sector currentSector_ into it.
+    // Zeroes the sector buffer and reads sector currentSector_ into it; false
+    // when the device's blocks have grown past the buffer since construction.
     virtual bool ReadSector();
     // Writes count sectors from buffer at sector first; the number written or -1.
     virtual int32_t WriteSectors(int32_t first, const void* buffer, int32_t count);

@@ -14,39 +14,18 @@
 #include <vector>
 
 #include "MemoryBlockDevice.h"
+#include "PartitionParts.h"
 #include "SfdiskImage.h"
 #include "fs/DOSPartitionTable.h"
 #include "fs/PartitionTableReader.h"
 
 namespace {
 
-struct Part
-{
-    uint32_t start;
-    uint32_t size;
-    std::string type;
-    bool operator==(const Part& o) const { return start == o.start && size == o.size && type == o.type; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Part& p)
-{
-    return out << "{" << p.start << "," << p.size << ",type " << p.type << "}";
-}
-
 std::vector<Part> FromSfdisk(const std::vector<SfdiskEntry>& entries)
 {
     std::vector<Part> parts;
     for (const SfdiskEntry& e : entries) {
         parts.push_back(Part{e.start, e.size, e.type});
-    }
-    return parts;
-}
-
-std::vector<Part> FromReader(const DravoFS::PartitionList& list)
-{
-    std::vector<Part> parts;
-    for (const DravoFS::PartitionType* p : list) {
-        parts.push_back(Part{p->GetStart(), p->GetSize(), p->GetType()});
     }
     return parts;
 }
@@ -152,7 +131,7 @@ TEST_P(SfdiskTables, ReaderListsWhatSfdiskListsWithAbsoluteStarts)
         std::unique_ptr<MemoryBlockDevice> device = Device(blockSize);
         DravoFS::PartitionTableReader reader(device.get());
         ASSERT_TRUE(reader.Load());
-        EXPECT_EQ(FromReader(reader.GetPartitions()), expected);
+        EXPECT_EQ(Parts(reader.GetPartitions()), expected);
         if (c.onlySectorZeroRead) {
             for (const MemoryBlockDevice::Call& call : device->Calls()) {
                 EXPECT_EQ(call.first, 0u) << "a boot record behind a non-type-5 container was read";
@@ -259,7 +238,7 @@ TEST_P(BrokenChains, ChainEndsAtTheBreakWithAbsoluteStarts)
     if (!c.readSucceeds) {
         return;
     }
-    EXPECT_EQ(FromReader(reader.GetPartitions()), FromSfdisk(expectedEntries));
+    EXPECT_EQ(Parts(reader.GetPartitions()), FromSfdisk(expectedEntries));
     // Only real boot records are read, none twice, however the links point.
     std::set<uint64_t> seen;
     for (const MemoryBlockDevice::Call& call : device->Calls()) {
@@ -306,7 +285,7 @@ TEST_F(SfdiskTest, SelfLinkedChainMatchesTheDistinctPrefixOfSfdisksListing)
     std::unique_ptr<MemoryBlockDevice> device = Device();
     DravoFS::PartitionTableReader reader(device.get());
     ASSERT_TRUE(reader.Load());
-    EXPECT_EQ(FromReader(reader.GetPartitions()), FromSfdisk(distinct));
+    EXPECT_EQ(Parts(reader.GetPartitions()), FromSfdisk(distinct));
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "MemoryBlockDevice.h"
+#include "PartitionParts.h"
 #include "fs/DOSPartitionTable.h"
 #include "fs/PartitionTableReader.h"
 
@@ -38,28 +39,6 @@ struct Disk
     uint32_t size;
     std::vector<uint8_t> bytes;
 };
-
-struct Part
-{
-    uint32_t start;
-    uint32_t size;
-    std::string type;
-    bool operator==(const Part& o) const { return start == o.start && size == o.size && type == o.type; }
-};
-
-std::ostream& operator<<(std::ostream& out, const Part& p)
-{
-    return out << "{" << p.start << "," << p.size << ",type " << p.type << "}";
-}
-
-std::vector<Part> Parts(const DravoFS::PartitionList& list)
-{
-    std::vector<Part> parts;
-    for (const DravoFS::PartitionType* p : list) {
-        parts.push_back(Part{p->GetStart(), p->GetSize(), p->GetType()});
-    }
-    return parts;
-}
 
 struct TableCase
 {
@@ -265,6 +244,24 @@ TEST(DOSPartitionTable, DeviceWithoutBlockSizeGetsA512ByteSector)
     ASSERT_TRUE(table.Read());
     ASSERT_EQ(table.GetEntries().size(), 1u);
     EXPECT_EQ(table.GetEntries().front()->GetStart(), 3u);
+}
+
+TEST(DOSPartitionTable, ABlockLargerThanTheSectorBufferIsNotReadIntoIt)
+{
+    // Made over the device while it is closed, the table cannot learn the
+    // 4096-byte block size and keeps a 512-byte sector; a block read into it
+    // would run past its end.
+    Disk disk(4096, 4);
+    disk.Sign(0);
+    disk.Entry(0, 0, 0x83, 1, 2);
+    MemoryBlockDevice device(4096, disk.bytes);
+    DOSPartitionTable table(&device);
+    EXPECT_EQ(table.GetSectorSize(), 512u);
+    ASSERT_TRUE(device.Open());
+    EXPECT_FALSE(table.Probe());
+    EXPECT_FALSE(table.Read());
+    EXPECT_TRUE(table.GetEntries().empty());
+    EXPECT_TRUE(device.Calls().empty()) << "a block was read into the 512-byte sector buffer";
 }
 
 TEST(DOSPartitionTable, WritingIsRefusedButSectorHelpersWork)
