@@ -117,9 +117,8 @@ TEST_F(OperationFailureTest, UpdateFailures)
                 EXPECT_LE(event.value, 100);
             }
         }
-        const std::vector<uint8_t> actual = Image();
-        EXPECT_EQ(actual[SettingsOffset()], 0x12);
-        EXPECT_TRUE(actual == expected);
+        EXPECT_EQ(Image()[SettingsOffset()], 0x12) << "the recorded version stays";
+        ExpectImage(expected);
     }
 }
 

@@ -116,3 +116,12 @@ void OpsTest::Place(std::vector<uint8_t>& bytes, int number, const QByteArray& d
     ASSERT_LE(offset + uint64_t(data.size()), bytes.size());
     std::copy(data.begin(), data.end(), bytes.begin() + long(offset));
 }
+
+void OpsTest::ExpectImage(const std::vector<uint8_t>& expected)
+{
+    const std::vector<uint8_t> actual = Image();
+    ASSERT_EQ(actual.size(), expected.size());
+    const auto difference = std::mismatch(actual.begin(), actual.end(), expected.begin());
+    EXPECT_TRUE(difference.first == actual.end())
+        << "first difference at byte " << (difference.first - actual.begin());
+}

@@ -56,6 +56,8 @@ protected:
     uint64_t UsersOffset() const { return layout.usersFirst * 512; }
     // The image expected after `data` lands at the start of partition `number`.
     void Place(std::vector<uint8_t>& bytes, int number, const QByteArray& data) const;
+    // The image file holds exactly `expected`; a failure names the first byte that differs.
+    void ExpectImage(const std::vector<uint8_t>& expected);
 
     KalvixSim::ImageLayout layout;
     cKvxPackage package;

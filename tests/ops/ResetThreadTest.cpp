@@ -7,9 +7,7 @@
 
 namespace {
 
-class ResetThreadTest : public OpsTest
-{
-};
+using ResetThreadTest = OpsTest;
 
 TEST_F(ResetThreadTest, RestoresFactorySettingsAndNothingElse)
 {
@@ -61,14 +59,7 @@ TEST_F(ResetThreadTest, RestoresFactorySettingsAndNothingElse)
     };
     EXPECT_EQ(events, expectedEvents);
 
-    const std::vector<uint8_t> actual = Image();
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i] != expected[i]) {
-            ADD_FAILURE() << "first difference at byte " << i;
-            break;
-        }
-    }
+    ExpectImage(expected);
 
     // Read back through a new drive, as the window would.
     DravoKalvix::KalvixDrive drive(Drive());

@@ -5,9 +5,7 @@
 
 namespace {
 
-class UpdateThreadTest : public OpsTest
-{
-};
+using UpdateThreadTest = OpsTest;
 
 TEST_F(UpdateThreadTest, WritesTheComponentsAndRecordsTheVersionAndNothingElse)
 {
@@ -40,14 +38,7 @@ TEST_F(UpdateThreadTest, WritesTheComponentsAndRecordsTheVersionAndNothingElse)
     EXPECT_EQ(events.back(), Progress(100));
     EXPECT_EQ(Device()->OpenHandleCount(), 0u);
 
-    const std::vector<uint8_t> actual = Image();
-    ASSERT_EQ(actual.size(), expected.size());
-    for (size_t i = 0; i < actual.size(); ++i) {
-        if (actual[i] != expected[i]) {
-            ADD_FAILURE() << "first difference at byte " << i;
-            break;
-        }
-    }
+    ExpectImage(expected);
 }
 
 TEST_F(UpdateThreadTest, ProgressAndStatusTexts)
@@ -118,7 +109,7 @@ TEST_F(UpdateThreadTest, SkipsOlderComponentsOnly)
         const std::vector<ThreadEvent> events = Run(thread);
         EXPECT_EQ(thread.mResult, 0);
         EXPECT_EQ(thread.mDriveVersion, 0x15);
-        EXPECT_TRUE(Image() == expected);
+        ExpectImage(expected);
         int texts = 0;
         for (const ThreadEvent& event : events)
             texts += event.isProgress ? 0 : 1;
