@@ -64,6 +64,12 @@ bool ChunkIODevice::MapBlockRange(uint64_t first, uint32_t& count, uint64_t& par
     if (!isOpen_ || first >= blockCount_ || !parent_) {
         return false;
     }
+    // The caller's buffer holds window blocks: a parent reopened with another
+    // block size would move blocks of the wrong size through it.
+    uint32_t parentBlockSize = 0;
+    if (!parent_->GetBlockSize(parentBlockSize) || parentBlockSize != blockSize_) {
+        return false;
+    }
     const uint64_t left = blockCount_ - first;
     if (count > left) {
         count = static_cast<uint32_t>(left);

@@ -239,6 +239,58 @@ TEST(ChunkIODevice, OpenNeedsAnOpenParentAndIsCounted)
     EXPECT_FALSE(window.Read(0, 10, block));
 }
 
+// A parent whose block size is chosen at each open (a disk replaced behind the
+// same path); it fills every block it reads with 0x77.
+class ReopenableParent : public DravoIODevice::BaseIODevice
+{
+public:
+    bool OpenWith(uint32_t blockSize)
+    {
+        BaseIODevice::Open();
+        blockSize_ = blockSize;
+        blockCount_ = 64;
+        return true;
+    }
+    bool ReadBlocks(uint64_t, uint32_t count, void* buffer, uint32_t* done) override
+    {
+        ++reads;
+        std::memset(buffer, 0x77, size_t(count) * blockSize_);
+        if (done != nullptr) {
+            *done = count;
+        }
+        return true;
+    }
+    bool WriteBlocks(uint64_t, uint32_t count, const void*, uint32_t* done) override
+    {
+        ++writes;
+        if (done != nullptr) {
+            *done = count;
+        }
+        return true;
+    }
+    int reads = 0;
+    int writes = 0;
+};
+
+TEST(ChunkIODevice, ABlockWindowRefusesAParentWhoseBlockSizeChanged)
+{
+    ReopenableParent* reopenable = new ReopenableParent;
+    spBaseIODevice parent(reopenable);
+    ASSERT_TRUE(reopenable->OpenWith(kBlock));
+    ChunkIODevice window(parent, 4, 8, true);
+    ASSERT_TRUE(window.Open());
+    EXPECT_FALSE(parent->Close());
+    ASSERT_TRUE(reopenable->OpenWith(8 * kBlock));
+
+    // The window still has 512-byte blocks: a parent block would not fit.
+    std::vector<uint8_t> buffer(8 * kBlock, 0);
+    EXPECT_FALSE(window.ReadBlocks(0, 1, buffer.data()));
+    EXPECT_FALSE(window.WriteBlocks(0, 1, buffer.data()));
+    EXPECT_FALSE(window.Read(10, 20, buffer.data()));
+    EXPECT_EQ(reopenable->reads + reopenable->writes, 0);
+    EXPECT_TRUE(std::all_of(buffer.begin(), buffer.end(), [](uint8_t b) { return b == 0; }));
+}
+
 TEST(ChunkIODevice, WindowSharesItsParentAndReleasesItOnDestruction)
 {
     spBaseIODevice parent(new MemoryBlockDevice(kBlock, 4));
