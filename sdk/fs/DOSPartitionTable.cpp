@@ -3,16 +3,11 @@
 #include <limits>
 
 #include "fs/ExtendedPartitionType.h"
+#include "iodevice/ByteOrder.h"
 
 namespace DravoFS {
 
 namespace {
-
-uint32_t ReadLE32(const uint8_t* p)
-{
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
 
 const uint64_t kLastSector = std::numeric_limits<uint32_t>::max();
 
@@ -96,8 +91,8 @@ bool DOSPartitionTable::Parse(PartitionList& list)
             continue;
         }
         PartitionType* entry = (type == kExtendedType) ? new ExtendedPartitionType() : new PartitionType();
-        entry->SetStart(ReadLE32(raw + 8));
-        entry->SetSize(ReadLE32(raw + 12));
+        entry->SetStart(DravoIODevice::GetLittleEndian32(raw + 8));
+        entry->SetSize(DravoIODevice::GetLittleEndian32(raw + 12));
         entry->SetType(type);
         list.push_back(entry);
     }

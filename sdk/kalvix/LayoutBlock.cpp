@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "iodevice/ByteOrder.h"
+
 namespace DravoKalvix {
 
 LayoutBlock::LayoutBlock()
@@ -21,20 +23,14 @@ bool LayoutBlock::GetEntry(uint32_t selector, LayoutEntry& entry) const
 {
     if (selector != kEntry0 && selector != kEntry1 && selector != kSettingsEntry && selector != kUsersEntry)
         return false;
-    entry.firstBlock = ReadLe32(selector);
-    entry.lastBlock = ReadLe32(selector + 4);
+    entry.firstBlock = DravoIODevice::GetLittleEndian32(data_ + selector);
+    entry.lastBlock = DravoIODevice::GetLittleEndian32(data_ + selector + 4);
     return true;
 }
 
 bool LayoutBlock::HasIdentifier() const
 {
-    return ReadLe32(kIdentifierOffset) == kIdentifier;
-}
-
-uint32_t LayoutBlock::ReadLe32(uint32_t offset) const
-{
-    return uint32_t(data_[offset]) | uint32_t(data_[offset + 1]) << 8 | uint32_t(data_[offset + 2]) << 16 |
-           uint32_t(data_[offset + 3]) << 24;
+    return DravoIODevice::GetLittleEndian32(data_ + kIdentifierOffset) == kIdentifier;
 }
 
 } // namespace DravoKalvix

@@ -41,8 +41,6 @@ public:
     bool HasIdentifier() const;
 
 private:
-    uint32_t ReadLe32(uint32_t offset) const;
-
     uint8_t data_[kSize];
 };
 

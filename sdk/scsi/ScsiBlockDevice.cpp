@@ -2,24 +2,12 @@
 
 #include <cstring>
 
+#include "iodevice/ByteOrder.h"
+
 namespace DravoScsiLib {
 
-namespace {
-
-void PutBigEndian32(uint8_t* out, uint32_t value)
-{
-    out[0] = static_cast<uint8_t>(value >> 24);
-    out[1] = static_cast<uint8_t>(value >> 16);
-    out[2] = static_cast<uint8_t>(value >> 8);
-    out[3] = static_cast<uint8_t>(value);
-}
-
-uint32_t GetBigEndian32(const uint8_t* in)
-{
-    return (uint32_t(in[0]) << 24) | (uint32_t(in[1]) << 16) | (uint32_t(in[2]) << 8) | uint32_t(in[3]);
-}
-
-} // namespace
+using DravoIODevice::GetBigEndian32;
+using DravoIODevice::PutBigEndian32;
 
 ScsiBlockDevice::~ScsiBlockDevice() = default;
 

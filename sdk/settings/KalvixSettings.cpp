@@ -3,7 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "iodevice/ByteOrder.h"
+
 namespace DravoKalvix {
+
+using DravoIODevice::GetBigEndian32;
+using DravoIODevice::PutBigEndian32;
 
 namespace {
 
@@ -16,20 +21,6 @@ const uint32_t kGatewayOffset = 16;
 const uint32_t kListOffset = 20;
 const uint32_t kNameOffset = 64;
 const uint32_t kMacOffset = 129;
-
-uint32_t ReadBE32(const uint8_t* p)
-{
-    return (static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
-           (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]);
-}
-
-void WriteBE32(uint8_t* p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value >> 24);
-    p[1] = static_cast<uint8_t>(value >> 16);
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
-}
 
 } // namespace
 
@@ -52,13 +43,14 @@ bool KalvixSettings::Read()
     }
 
     version_ = block[kVersionOffset];
-    addressMode_ = ReadBE32(block + kAddressModeOffset) != 0;
-    address_ = IPv4Address::FromValue(ReadBE32(block + kAddressOffset));
-    netmask_ = IPv4Address::FromValue(ReadBE32(block + kNetmaskOffset));
-    gateway_ = IPv4Address::FromValue(ReadBE32(block + kGatewayOffset));
-    macAddress_ = MacAddress::FromValue(ReadBE32(block + kMacOffset + 4), ReadBE32(block + kMacOffset));
+    addressMode_ = GetBigEndian32(block + kAddressModeOffset) != 0;
+    address_ = IPv4Address::FromValue(GetBigEndian32(block + kAddressOffset));
+    netmask_ = IPv4Address::FromValue(GetBigEndian32(block + kNetmaskOffset));
+    gateway_ = IPv4Address::FromValue(GetBigEndian32(block + kGatewayOffset));
+    macAddress_ =
+        MacAddress::FromValue(GetBigEndian32(block + kMacOffset + 4), GetBigEndian32(block + kMacOffset));
     for (uint32_t slot = 0; slot < kMaxListAddresses; ++slot) {
-        const uint32_t value = ReadBE32(block + kListOffset + slot * 4);
+        const uint32_t value = GetBigEndian32(block + kListOffset + slot * 4);
         if (value == 0) {
             break;
         }
@@ -80,17 +72,17 @@ bool KalvixSettings::Write()
     std::memset(block, 0, sizeof(block));
     block[kVersionOffset] = version_;
     block[kChangeMaskOffset] = changeMask_;
-    WriteBE32(block + kAddressModeOffset, addressMode_ ? 1u : 0u);
-    WriteBE32(block + kAddressOffset, address_.GetValue());
-    WriteBE32(block + kNetmaskOffset, netmask_.GetValue());
-    WriteBE32(block + kGatewayOffset, gateway_.GetValue());
+    PutBigEndian32(block + kAddressModeOffset, addressMode_ ? 1u : 0u);
+    PutBigEndian32(block + kAddressOffset, address_.GetValue());
+    PutBigEndian32(block + kNetmaskOffset, netmask_.GetValue());
+    PutBigEndian32(block + kGatewayOffset, gateway_.GetValue());
     for (size_t slot = 0; slot < addressList_.size() && slot < kMaxListAddresses; ++slot) {
-        WriteBE32(block + kListOffset + slot * 4, addressList_[slot].GetValue());
+        PutBigEndian32(block + kListOffset + slot * 4, addressList_[slot].GetValue());
     }
     const size_t nameLength = name_.size() < kNameSize ? name_.size() : kNameSize;
     std::memcpy(block + kNameOffset, name_.data(), nameLength);
-    WriteBE32(block + kMacOffset, macAddress_.GetHigh());
-    WriteBE32(block + kMacOffset + 4, macAddress_.GetLow());
+    PutBigEndian32(block + kMacOffset, macAddress_.GetHigh());
+    PutBigEndian32(block + kMacOffset + 4, macAddress_.GetLow());
 
     uint32_t done = 0;
     return partition_->Write(0, kBlockSize, block, &done) && done == kBlockSize;
