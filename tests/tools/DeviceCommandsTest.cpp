@@ -208,6 +208,10 @@ TEST_F(DeviceCommandsTest, RefusalsAndFailures)
         {{"update", "7", "--yes"}, 1, "no Kalvix device with index 7"},
         {{"update", "0", "--yes", "--package", "missing.cab"}, 1, "missing.cab"},
         {{"update", "0", "--bogus"}, 2, "unexpected argument"},
+        {{"reset", "0", "--json", "--yes"}, 2, "unexpected argument"},
+        {{"update", "0", "1", "--yes"}, 2, "unexpected argument '1'"},
+        {{"update", "0", "--yes", "--package"}, 2, "--package needs a value"},
+        {{"list", "0"}, 2, "unexpected argument"},
         {{"info"}, 2, "no DEVICE"},
         {{"update", "1", "--yes"}, 4, "error -4"},
     };

@@ -197,9 +197,41 @@ TEST_F(PackCommands, BadArgumentsFailWithOneLine)
 
 TEST_F(PackCommands, EachCommandHasHelp)
 {
-    for (const char* command : {"pack", "inspect", "extract"}) {
-        const CliRun run = kalvixctl({command, "--help"}, dir.path());
-        EXPECT_EQ(run.status, 0) << command;
-        EXPECT_TRUE(run.out.startsWith(QByteArray("Usage: kalvixctl ") + command)) << run.out.constData();
+    for (const char* command :
+         {"pack", "inspect", "extract", "list", "info", "update", "reset", "sim create"}) {
+        QStringList args = QString::fromLatin1(command).split(' ');
+        const QByteArray usage = QByteArray("Usage: kalvixctl ") + command;
+        for (const char* help : {"--help", "-h"}) {
+            const CliRun run = kalvixctl(args + QStringList{help}, dir.path());
+            EXPECT_EQ(run.status, 0) << command << " " << help;
+            EXPECT_TRUE(run.out.startsWith(usage)) << run.out.constData();
+        }
+    }
+}
+
+// "--name=value", "--" before arguments that start with '-', and options
+// after the components all mean what their plain forms mean.
+TEST_F(PackCommands, OptionFormsAreEquivalent)
+{
+    const CliRun packed = kalvixctl({"pack", "--output=forms.cab", "LinuxKernel=kernel.bin", "--version=1.5",
+                                     "--chunk-size=1K", "--level=0", "--", "-dash=kernel.bin@0x21"},
+                                    dir.path());
+    ASSERT_EQ(packed.status, 0) << packed.err.constData();
+    const CliRun run = kalvixctl({"inspect", "--json", "forms.cab"}, dir.path());
+    ASSERT_EQ(run.status, 0) << run.err.constData();
+    const QJsonObject root = QJsonDocument::fromJson(run.out).object();
+    EXPECT_EQ(root.value("versionByte").toInt(), 0x15);
+    const QJsonArray components = root.value("components").toArray();
+    ASSERT_EQ(components.size(), 2);
+    const struct
+    {
+        const char* tag;
+        int versionByte;
+    } expected[] = {{"LinuxKernel", 0x15}, {"-dash", 0x21}};
+    for (int i = 0; i < 2; ++i) {
+        const QJsonObject c = components.at(i).toObject();
+        EXPECT_EQ(c.value("tag").toString(), expected[i].tag);
+        EXPECT_EQ(c.value("versionByte").toInt(), expected[i].versionByte);
+        EXPECT_EQ(c.value("chunkCount").toInteger(), (kernel.size() + 1023) / 1024);
     }
 }

@@ -33,6 +33,8 @@ struct CommandRegistration
 const Command* FindCommand(const QString& name);
 QList<const Command*> AllCommands();
 
+// Writes text to stdout in the local 8-bit encoding, at once.
+void PrintText(const QString& text);
 // Prints "kalvixctl: <message>" on stderr and returns the status for usage errors (2).
 int UsageError(const QString& message);
 // Prints "kalvixctl: <message>" on stderr and returns 1.

@@ -20,6 +20,7 @@
 #include "DeviceProgress.h"
 #include "DeviceSelection.h"
 #include "KvxVersion.h"
+#include "OptionParser.h"
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
 #include "cKvxPackage.h"
@@ -35,36 +36,54 @@ void PrintJson(const QJsonObject& object)
     std::fflush(stdout);
 }
 
-bool WantsHelp(const QStringList& args)
+// Parses the arguments of a command that takes at most one DEVICE; false
+// with *status set to the exit status when the command ends here (help
+// printed or a usage error).
+bool ParseDeviceArguments(OptionParser& parser, const QStringList& args, const QString& help, QString* device,
+                          int* status)
 {
-    return args.contains(QLatin1String("-h")) || args.contains(QLatin1String("--help"));
-}
-
-void PrintText(const QString& text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stdout);
-    std::fflush(stdout);
+    if (!parser.Parse(args)) {
+        *status = UsageError(parser.Error());
+        return false;
+    }
+    if (parser.HelpWanted()) {
+        PrintText(help);
+        *status = 0;
+        return false;
+    }
+    const QStringList& positional = parser.Positional();
+    const int allowed = device ? 1 : 0;
+    if (positional.size() > allowed) {
+        *status = UsageError(
+            QStringLiteral("%1: unexpected argument '%2'").arg(parser.Command(), positional.at(allowed)));
+        return false;
+    }
+    if (device) {
+        if (positional.isEmpty()) {
+            *status = UsageError(QStringLiteral("%1: no DEVICE given").arg(parser.Command()));
+            return false;
+        }
+        *device = positional.first();
+    }
+    return true;
 }
 
 // ---- list ----------------------------------------------------------------
 
 int RunList(const GlobalOptions& options, const QStringList& args)
 {
-    if (WantsHelp(args)) {
-        PrintText(
+    bool json = false;
+    OptionParser parser(QStringLiteral("list"));
+    parser.AddFlag({QStringLiteral("--json")}, &json);
+    int status = 0;
+    if (!ParseDeviceArguments(
+            parser, args,
             QStringLiteral("Usage: kalvixctl list [--json]\n\n"
                            "Lists the attached Kalvix devices that open, as the updater window does:\n"
                            "index, device path, name, hardware address and firmware version. The index\n"
-                           "names the device in info, update and reset.\n"));
-        return 0;
-    }
-    bool json = false;
-    for (const QString& arg : args) {
-        if (arg == QLatin1String("--json"))
-            json = true;
-        else
-            return UsageError(QStringLiteral("list: unexpected argument '%1'").arg(arg));
-    }
+                           "names the device in info, update and reset.\n"),
+            nullptr, &status))
+        return status;
 
     DeviceSourceGuard source(options.simulateDir);
     const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices());
@@ -107,27 +126,20 @@ int RunList(const GlobalOptions& options, const QStringList& args)
 
 int RunInfo(const GlobalOptions& options, const QStringList& args)
 {
-    if (WantsHelp(args)) {
-        PrintText(
+    bool json = false;
+    QString deviceArg;
+    OptionParser parser(QStringLiteral("info"));
+    parser.AddFlag({QStringLiteral("--json")}, &json);
+    int status = 0;
+    if (!ParseDeviceArguments(
+            parser, args,
             QStringLiteral("Usage: kalvixctl info DEVICE [--json]\n\n"
                            "Shows one Kalvix: name, hardware address, firmware version, the numbered\n"
                            "partitions (first block and block count), the network settings and the\n"
                            "users' names and flags. DEVICE is an index of 'kalvixctl list' or a device\n"
-                           "path. Exit status 1 when the device cannot be found or opened.\n"));
-        return 0;
-    }
-    bool json = false;
-    QString deviceArg;
-    for (const QString& arg : args) {
-        if (arg == QLatin1String("--json"))
-            json = true;
-        else if (arg.startsWith(QLatin1Char('-')) || !deviceArg.isEmpty())
-            return UsageError(QStringLiteral("info: unexpected argument '%1'").arg(arg));
-        else
-            deviceArg = arg;
-    }
-    if (deviceArg.isEmpty())
-        return UsageError(QStringLiteral("info: no DEVICE given"));
+                           "path. Exit status 1 when the device cannot be found or opened.\n"),
+            &deviceArg, &status))
+        return status;
 
     DeviceSourceGuard source(options.simulateDir);
     KalvixDevice device;
@@ -300,33 +312,18 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
 {
     const bool update = operation == Operation::Update;
     const QString command = update ? QStringLiteral("update") : QStringLiteral("reset");
-    if (WantsHelp(args)) {
-        PrintText(OperationHelp(operation));
-        return 0;
-    }
-
     bool yes = false;
     bool json = false;
     QString packageOption;
     QString deviceArg;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString& arg = args.at(i);
-        if (arg == QLatin1String("--yes")) {
-            yes = true;
-        } else if (arg == QLatin1String("--json") && update) {
-            json = true;
-        } else if (arg == QLatin1String("--package")) {
-            if (i + 1 >= args.size())
-                return UsageError(QStringLiteral("%1: --package needs a file").arg(command));
-            packageOption = args.at(++i);
-        } else if (arg.startsWith(QLatin1Char('-')) || !deviceArg.isEmpty()) {
-            return UsageError(QStringLiteral("%1: unexpected argument '%2'").arg(command, arg));
-        } else {
-            deviceArg = arg;
-        }
-    }
-    if (deviceArg.isEmpty())
-        return UsageError(QStringLiteral("%1: no DEVICE given").arg(command));
+    OptionParser parser(command);
+    parser.AddFlag({QStringLiteral("--yes")}, &yes);
+    if (update)
+        parser.AddFlag({QStringLiteral("--json")}, &json);
+    parser.AddValue({QStringLiteral("--package")}, &packageOption);
+    int status = 0;
+    if (!ParseDeviceArguments(parser, args, OperationHelp(operation), &deviceArg, &status))
+        return status;
 
     cKvxPackage package;
     QString packageName;

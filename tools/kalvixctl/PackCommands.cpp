@@ -2,7 +2,6 @@
 // chunk of every component, and take one component out of a package.
 #include <QCryptographicHash>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -10,6 +9,7 @@
 
 #include "Command.h"
 #include "KvxVersion.h"
+#include "OptionParser.h"
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
 #include "cKvxPackageWriter.h"
@@ -17,31 +17,6 @@
 namespace kalvixctl {
 
 namespace {
-
-bool IsHelp(const QString& arg)
-{
-    return arg == QLatin1String("-h") || arg == QLatin1String("--help");
-}
-
-void PrintText(const QString& text)
-{
-    QTextStream out(stdout);
-    out << text;
-}
-
-// "262144", "256K", "1M" (binary multiples).
-bool ParseByteCount(const QString& text, qint64& bytes)
-{
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,12})([KM]?)$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return false;
-    const qint64 value = match.captured(1).toLongLong();
-    const QString unit = match.captured(2).toUpper();
-    bytes = value << (unit == QLatin1String("K") ? 10 : unit == QLatin1String("M") ? 20 : 0);
-    return true;
-}
 
 bool ParseLevel(const QString& text, int& level)
 {
@@ -162,56 +137,40 @@ int RunPack(const GlobalOptions&, const QStringList& args)
 {
     QString output;
     QString versionText;
+    QString chunkText;
+    QString levelText;
+    OptionParser parser(QStringLiteral("pack"));
+    parser.AddValue({QStringLiteral("-o"), QStringLiteral("--output")}, &output);
+    parser.AddValue({QStringLiteral("--version")}, &versionText);
+    parser.AddValue({QStringLiteral("--chunk-size")}, &chunkText);
+    parser.AddValue({QStringLiteral("--level")}, &levelText);
+    if (!parser.Parse(args))
+        return UsageError(parser.Error());
+    if (parser.HelpWanted()) {
+        PrintText(QString::fromLatin1(kPackHelp));
+        return 0;
+    }
+
     qint64 chunkSize = cKvxPackageWriter::kDefaultChunkSize;
+    if (parser.Given(QStringLiteral("--chunk-size"))) {
+        quint64 bytes = 0;
+        if (!ParseByteSize(chunkText, bytes) || bytes < 1 ||
+            bytes > quint64(cKvxPackageWriter::kMaxChunkSize))
+            return UsageError(QStringLiteral("invalid chunk size '%1': expected 1 to %2 bytes")
+                                  .arg(chunkText)
+                                  .arg(cKvxPackageWriter::kMaxChunkSize));
+        chunkSize = qint64(bytes);
+    }
     int level = -1;
+    if (parser.Given(QStringLiteral("--level")) && !ParseLevel(levelText, level))
+        return UsageError(QStringLiteral("invalid level '%1': expected 0 to 9").arg(levelText));
     std::vector<PackComponent> components;
-    bool optionsEnded = false;
-    for (int i = 0; i < args.size(); ++i) {
-        QString arg = args.at(i);
-        if (!optionsEnded && IsHelp(arg)) {
-            PrintText(QString::fromLatin1(kPackHelp));
-            return 0;
-        }
-        if (!optionsEnded && arg == QLatin1String("--")) {
-            optionsEnded = true;
-            continue;
-        }
-        if (optionsEnded || !arg.startsWith(QLatin1Char('-'))) {
-            PackComponent component;
-            QString error;
-            if (!ParseComponent(arg, component, error))
-                return UsageError(error);
-            components.push_back(component);
-            continue;
-        }
-        QString value;
-        const int equals = arg.indexOf(QLatin1Char('='));
-        if (arg.startsWith(QLatin1String("--")) && equals > 0) {
-            value = arg.mid(equals + 1);
-            arg.truncate(equals);
-        } else if (arg == QLatin1String("-o") || arg == QLatin1String("--output") ||
-                   arg == QLatin1String("--version") || arg == QLatin1String("--chunk-size") ||
-                   arg == QLatin1String("--level")) {
-            if (i + 1 >= args.size())
-                return UsageError(QStringLiteral("%1 needs a value").arg(arg));
-            value = args.at(++i);
-        }
-        if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
-            output = value;
-        } else if (arg == QLatin1String("--version")) {
-            versionText = value;
-        } else if (arg == QLatin1String("--chunk-size")) {
-            if (!ParseByteCount(value, chunkSize) || chunkSize < 1 ||
-                chunkSize > cKvxPackageWriter::kMaxChunkSize)
-                return UsageError(QStringLiteral("invalid chunk size '%1': expected 1 to %2 bytes")
-                                      .arg(value)
-                                      .arg(cKvxPackageWriter::kMaxChunkSize));
-        } else if (arg == QLatin1String("--level")) {
-            if (!ParseLevel(value, level))
-                return UsageError(QStringLiteral("invalid level '%1': expected 0 to 9").arg(value));
-        } else {
-            return UsageError(QStringLiteral("pack: unknown option '%1'").arg(args.at(i)));
-        }
+    for (const QString& arg : parser.Positional()) {
+        PackComponent component;
+        QString error;
+        if (!ParseComponent(arg, component, error))
+            return UsageError(error);
+        components.push_back(component);
     }
 
     if (output.isEmpty())
@@ -325,24 +284,20 @@ ComponentReport Examine(cKvxPackage& package, const std::string& tag)
 
 int RunInspect(const GlobalOptions&, const QStringList& args)
 {
-    QString path;
     bool json = false;
-    for (const QString& arg : args) {
-        if (IsHelp(arg)) {
-            PrintText(QString::fromLatin1(kInspectHelp));
-            return 0;
-        }
-        if (arg == QLatin1String("--json"))
-            json = true;
-        else if (arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("-"))
-            return UsageError(QStringLiteral("inspect: unknown option '%1'").arg(arg));
-        else if (path.isEmpty())
-            path = arg;
-        else
-            return UsageError(QStringLiteral("inspect: only one package at a time"));
+    OptionParser parser(QStringLiteral("inspect"));
+    parser.AddFlag({QStringLiteral("--json")}, &json);
+    if (!parser.Parse(args))
+        return UsageError(parser.Error());
+    if (parser.HelpWanted()) {
+        PrintText(QString::fromLatin1(kInspectHelp));
+        return 0;
     }
-    if (path.isEmpty())
+    if (parser.Positional().isEmpty())
         return UsageError(QStringLiteral("inspect: no package given"));
+    if (parser.Positional().size() > 1)
+        return UsageError(QStringLiteral("inspect: only one package at a time"));
+    const QString path = parser.Positional().first();
 
     cKvxPackage package;
     QString error;
@@ -403,26 +358,16 @@ const char kExtractHelp[] = "Usage: kalvixctl extract PACKAGE TAG -o FILE\n\n"
 
 int RunExtract(const GlobalOptions&, const QStringList& args)
 {
-    QStringList positional;
     QString output;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString arg = args.at(i);
-        if (IsHelp(arg)) {
-            PrintText(QString::fromLatin1(kExtractHelp));
-            return 0;
-        }
-        if (arg == QLatin1String("-o") || arg == QLatin1String("--output")) {
-            if (i + 1 >= args.size())
-                return UsageError(QStringLiteral("%1 needs a value").arg(arg));
-            output = args.at(++i);
-        } else if (arg.startsWith(QLatin1String("--output="))) {
-            output = arg.mid(9);
-        } else if (arg.startsWith(QLatin1Char('-'))) {
-            return UsageError(QStringLiteral("extract: unknown option '%1'").arg(arg));
-        } else {
-            positional << arg;
-        }
+    OptionParser parser(QStringLiteral("extract"));
+    parser.AddValue({QStringLiteral("-o"), QStringLiteral("--output")}, &output);
+    if (!parser.Parse(args))
+        return UsageError(parser.Error());
+    if (parser.HelpWanted()) {
+        PrintText(QString::fromLatin1(kExtractHelp));
+        return 0;
     }
+    const QStringList positional = parser.Positional();
     if (positional.size() != 2)
         return UsageError(QStringLiteral("extract: expected PACKAGE and TAG"));
     if (output.isEmpty())

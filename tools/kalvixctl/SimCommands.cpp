@@ -6,33 +6,14 @@
 #include "Command.h"
 #include "KalvixImage.h"
 #include "KvxVersion.h"
+#include "OptionParser.h"
 
 namespace kalvixctl {
 
 namespace {
 
-// "1048576", "512K", "64M", "1G" (binary multiples).
-bool ParseSize(const QString& text, quint64& bytes)
-{
-    static const QRegularExpression pattern(QStringLiteral("^([0-9]+)([KMG]?)$"),
-                                            QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch match = pattern.match(text);
-    if (!match.hasMatch())
-        return false;
-    bool ok = false;
-    quint64 value = match.captured(1).toULongLong(&ok);
-    if (!ok)
-        return false;
-    const QString unit = match.captured(2).toUpper();
-    const int shift = unit == QLatin1String("K")   ? 10
-                      : unit == QLatin1String("M") ? 20
-                      : unit == QLatin1String("G") ? 30
-                                                   : 0;
-    if (value > (Q_UINT64_C(0xFFFFFFFFFFFFFFFF) >> shift))
-        return false;
-    bytes = value << shift;
-    return true;
-}
+const char kUsage[] =
+    "FILE [--size BYTES] [--name TEXT] [--mac aa:bb:cc:dd:ee:ff] [--version X.Y] [--users N]";
 
 bool ParseMac(const QString& text, std::array<uint8_t, 6>& mac)
 {
@@ -47,58 +28,66 @@ bool ParseMac(const QString& text, std::array<uint8_t, 6>& mac)
 
 int RunSimCreate(const GlobalOptions&, const QStringList& args)
 {
-    KalvixSim::KalvixImageOptions options;
-    QString file;
-    for (int i = 0; i < args.size(); ++i) {
-        const QString arg = args.at(i);
-        const bool takesValue = arg == QLatin1String("--size") || arg == QLatin1String("--name") ||
-                                arg == QLatin1String("--mac") || arg == QLatin1String("--version") ||
-                                arg == QLatin1String("--users");
-        if (takesValue) {
-            if (i + 1 >= args.size())
-                return UsageError(QStringLiteral("%1 needs a value").arg(arg));
-            const QString value = args.at(++i);
-            if (arg == QLatin1String("--size")) {
-                quint64 size = 0;
-                if (!ParseSize(value, size) || size == 0)
-                    return UsageError(
-                        QStringLiteral("invalid size '%1': expected bytes, optionally with K, M or G")
-                            .arg(value));
-                options.sizeBytes = size;
-            } else if (arg == QLatin1String("--name")) {
-                const QByteArray name = value.toLatin1();
-                if (QString::fromLatin1(name) != value)
-                    return UsageError(QStringLiteral("invalid name: only Latin-1 characters are stored"));
-                if (name.size() > 64)
-                    return UsageError(QStringLiteral("invalid name: at most 64 characters"));
-                if (name.contains('\0'))
-                    return UsageError(QStringLiteral("invalid name: NUL character"));
-                options.name = name.toStdString();
-            } else if (arg == QLatin1String("--mac")) {
-                if (!ParseMac(value, options.mac))
-                    return UsageError(
-                        QStringLiteral("invalid MAC address '%1': expected aa:bb:cc:dd:ee:ff").arg(value));
-            } else if (arg == QLatin1String("--version")) {
-                quint8 version = 0;
-                if (!parseVersion(value, &version))
-                    return UsageError(
-                        QStringLiteral("invalid version '%1': expected X.Y or 0xHH").arg(value));
-                options.version = version;
-            } else {
-                bool ok = false;
-                const int users = value.toInt(&ok);
-                if (!ok || users < 0 || users > 100000)
-                    return UsageError(QStringLiteral("invalid number of users '%1'").arg(value));
-                options.users = users;
-            }
-            continue;
-        }
-        if (arg.startsWith(QLatin1Char('-')) && arg != QLatin1String("-"))
-            return UsageError(QStringLiteral("unknown option '%1'").arg(arg));
-        if (!file.isEmpty())
-            return UsageError(QStringLiteral("more than one image file given"));
-        file = arg;
+    QString sizeText;
+    QString nameText;
+    QString macText;
+    QString versionText;
+    QString usersText;
+    OptionParser parser(QStringLiteral("sim create"));
+    parser.AddValue({QStringLiteral("--size")}, &sizeText);
+    parser.AddValue({QStringLiteral("--name")}, &nameText);
+    parser.AddValue({QStringLiteral("--mac")}, &macText);
+    parser.AddValue({QStringLiteral("--version")}, &versionText);
+    parser.AddValue({QStringLiteral("--users")}, &usersText);
+    if (!parser.Parse(args))
+        return UsageError(parser.Error());
+    if (parser.HelpWanted()) {
+        PrintText(
+            QStringLiteral("Usage: kalvixctl sim create %1\n\n"
+                           "Creates the disk image of a healthy emulated Kalvix: a DOS partition table\n"
+                           "with primary and logical partitions, the layout block, the settings block\n"
+                           "and the users list. An existing FILE is never overwritten.\n")
+                .arg(QLatin1String(kUsage)));
+        return 0;
     }
+
+    KalvixSim::KalvixImageOptions options;
+    if (parser.Given(QStringLiteral("--size"))) {
+        quint64 size = 0;
+        if (!ParseByteSize(sizeText, size) || size == 0)
+            return UsageError(
+                QStringLiteral("invalid size '%1': expected bytes, optionally with K, M or G").arg(sizeText));
+        options.sizeBytes = size;
+    }
+    if (parser.Given(QStringLiteral("--name"))) {
+        const QByteArray name = nameText.toLatin1();
+        if (QString::fromLatin1(name) != nameText)
+            return UsageError(QStringLiteral("invalid name: only Latin-1 characters are stored"));
+        if (name.size() > 64)
+            return UsageError(QStringLiteral("invalid name: at most 64 characters"));
+        if (name.contains('\0'))
+            return UsageError(QStringLiteral("invalid name: NUL character"));
+        options.name = name.toStdString();
+    }
+    if (parser.Given(QStringLiteral("--mac")) && !ParseMac(macText, options.mac))
+        return UsageError(
+            QStringLiteral("invalid MAC address '%1': expected aa:bb:cc:dd:ee:ff").arg(macText));
+    if (parser.Given(QStringLiteral("--version"))) {
+        quint8 version = 0;
+        if (!parseVersion(versionText, &version))
+            return UsageError(QStringLiteral("invalid version '%1': expected X.Y or 0xHH").arg(versionText));
+        options.version = version;
+    }
+    if (parser.Given(QStringLiteral("--users"))) {
+        bool ok = false;
+        const int users = usersText.toInt(&ok);
+        if (!ok || users < 0 || users > 100000)
+            return UsageError(QStringLiteral("invalid number of users '%1'").arg(usersText));
+        options.users = users;
+    }
+    if (parser.Positional().size() > 1)
+        return UsageError(QStringLiteral("more than one image file given"));
+    const QString file = parser.Positional().value(0);
     if (file.isEmpty())
         return UsageError(QStringLiteral("sim create needs an image file"));
     // An existing file is never overwritten: it may be someone's data.
@@ -114,11 +103,9 @@ int RunSimCreate(const GlobalOptions&, const QStringList& args)
     return 0;
 }
 
-CommandRegistration
-    registration({50, "sim create",
-                  "FILE [--size BYTES] [--name TEXT] [--mac aa:bb:cc:dd:ee:ff] [--version X.Y] "
-                  "[--users N]",
-                  "create the disk image of an emulated Kalvix (use it with --simulate DIR)", RunSimCreate});
+CommandRegistration registration({50, "sim create", kUsage,
+                                  "create the disk image of an emulated Kalvix (use it with --simulate DIR)",
+                                  RunSimCreate});
 
 } // namespace
 

@@ -68,6 +68,12 @@ QList<const Command*> AllCommands()
     return commands;
 }
 
+void PrintText(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fflush(stdout);
+}
+
 int UsageError(const QString& message)
 {
     std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(message));
