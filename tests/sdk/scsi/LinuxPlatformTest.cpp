@@ -76,6 +76,19 @@ bool RunCommand(const std::string& command, std::string* output = nullptr)
     return ::pclose(pipe) == 0;
 }
 
+// A request that reads `length` bytes from the device.
+PassThroughRequest DataInRequest(const uint8_t* cdb, uint32_t cdbLength, uint8_t* data, uint32_t length)
+{
+    PassThroughRequest request;
+    request.cdb = cdb;
+    request.cdbLength = cdbLength;
+    request.direction = DataDirection::FromDevice;
+    request.data = data;
+    request.dataLength = length;
+    request.timeoutSeconds = 2;
+    return request;
+}
+
 } // namespace
 
 TEST(LinuxDiskSource, ListsScsiDisksInNumericAddressOrder)
@@ -191,15 +204,8 @@ TEST(LinuxScsiTransport, ARegularFileRefusesTheRequestAndTheHandleStaysOpen)
     EXPECT_EQ(transport.MaxTransferLength(handle), 0u);
     const uint8_t cdb[6] = {0x12, 0, 0, 0, 0xFF, 0};
     uint8_t data[255];
-    PassThroughRequest request;
-    request.cdb = cdb;
-    request.cdbLength = 6;
-    request.direction = DataDirection::FromDevice;
-    request.data = data;
-    request.dataLength = sizeof data;
-    request.timeoutSeconds = 2;
     PassThroughReply reply;
-    EXPECT_FALSE(transport.PassThrough(handle, request, reply));
+    EXPECT_FALSE(transport.PassThrough(handle, DataInRequest(cdb, sizeof cdb, data, sizeof data), reply));
     EXPECT_TRUE(transport.ClosePath(handle));
 
     // Through the SCSI device: the command fails, nothing is stored and the
@@ -246,15 +252,8 @@ TEST(LinuxScsiTransport, ALoopDeviceReportsItsRequestLimit)
         // A loop device is no SCSI disk: the request is refused.
         const uint8_t cdb[10] = {0x25};
         uint8_t data[8];
-        PassThroughRequest request;
-        request.cdb = cdb;
-        request.cdbLength = 10;
-        request.direction = DataDirection::FromDevice;
-        request.data = data;
-        request.dataLength = sizeof data;
-        request.timeoutSeconds = 2;
         PassThroughReply reply;
-        EXPECT_FALSE(transport.PassThrough(handle, request, reply));
+        EXPECT_FALSE(transport.PassThrough(handle, DataInRequest(cdb, sizeof cdb, data, sizeof data), reply));
         EXPECT_TRUE(transport.ClosePath(handle));
     }
     RunCommand("losetup -d '" + device + "'");

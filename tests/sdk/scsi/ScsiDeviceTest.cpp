@@ -367,11 +367,13 @@ TEST(ScsiCommands, InquiryAcceptsAnAnswerShorterThanItsAllocationLength)
 {
     // USB bridges commonly answer 36 or 96 bytes to a 255-byte INQUIRY; fewer
     // than the 36 bytes of standard data is a failure.
-    const std::vector<std::pair<uint32_t, bool>> cases = {{255, true}, {96, true}, {36, true}, {35, false}, {0, false}};
+    const std::vector<std::pair<uint32_t, bool>> cases = {
+        {255, true}, {96, true}, {36, true}, {35, false}, {0, false}};
     for (const auto& [answered, ok] : cases) {
         SCOPED_TRACE(answered);
         FakeTransport transport;
-        transport.responder = [answered = answered](const PassThroughRequest& request, PassThroughReply& reply) {
+        transport.responder = [answered = answered](const PassThroughRequest& request,
+                                                    PassThroughReply& reply) {
             std::memset(request.data, 'K', answered);
             reply.transferred = answered;
             return true;
