@@ -123,7 +123,9 @@ void cKalvixUpdater::setControlsEnabled(bool enabled)
 
 bool cKalvixUpdater::isOperationRunning() const
 {
-    return mThread && mThread->isRunning();
+    // A thread that was made but never started (the confirmations are open)
+    // is neither running nor finished.
+    return mThread && (mThread->isRunning() || mThread->isFinished());
 }
 
 void cKalvixUpdater::refreshDeviceList()
@@ -192,36 +194,33 @@ void cKalvixUpdater::on_kalvixListCB_activated(int index)
     ui.updateBtn->setEnabled(mPackageVersion >= version);
 }
 
-void cKalvixUpdater::on_updateBtn_clicked()
+template <class Thread>
+void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QString& caption,
+                                const QString& question, const QString& warningCaption,
+                                const std::function<QString(const QString&)>& warning)
 {
     const int index = ui.kalvixListCB->currentIndex();
     if (index < 0)
         return;
     setControlsEnabled(false);
 
-    cKalvixUpdateThread* thread = new cKalvixUpdateThread(
+    Thread* thread = new Thread(
         this, ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>(), &mPackage);
     mThread = thread;
     if (!thread->mDrive.IsOpen()) {
-        on_update_finished();
+        (this->*finished)();
         return;
     }
 
-    const QString verb = ui.updateBtn->text();
-    int answer = showMessageBox(tr("%1 Kalvix ...").arg(verb), QString(),
-                                tr("Do you really want to %1 the selected Kalvix?").arg(verb), MB_Question,
-                                MB_Yes | MB_Default, MB_No | MB_Escape, MB_NoButton);
-    if (answer == MB_Yes) {
+    if (showMessageBox(caption, QString(), question, MB_Question, MB_Yes | MB_Default, MB_No | MB_Escape,
+                       MB_NoButton) == MB_Yes) {
         // The device name is shown as it is, never as markup.
         const QString name = QString::fromLatin1(thread->mDriveName.c_str()).toHtmlEscaped();
-        answer = showMessageBox(tr("%1 Kalvix...").arg(verb),
-                                tr("You are about to %1 device '%2'").arg(verb, name),
-                                tr("Press OK if you are sure you want to proceed."), MB_Warning,
-                                MB_Ok | MB_Default, MB_Cancel | MB_Escape, MB_NoButton);
-        if (answer == MB_Ok) {
+        if (showMessageBox(warningCaption, warning(name), tr("Press OK if you are sure you want to proceed."),
+                           MB_Warning, MB_Ok | MB_Default, MB_Cancel | MB_Escape, MB_NoButton) == MB_Ok) {
             connect(thread, &cKalvixThread::signal_SetMessage, this, &cKalvixUpdater::on_set_message);
             connect(thread, &cKalvixThread::signal_SetProgress, this, &cKalvixUpdater::on_set_progess);
-            connect(thread, &QThread::finished, this, &cKalvixUpdater::on_update_finished);
+            connect(thread, &QThread::finished, this, finished);
             thread->start();
             return;
         }
@@ -233,42 +232,21 @@ void cKalvixUpdater::on_updateBtn_clicked()
     setControlsEnabled(true);
 }
 
+void cKalvixUpdater::on_updateBtn_clicked()
+{
+    const QString verb = ui.updateBtn->text();
+    runCommand<cKalvixUpdateThread>(
+        &cKalvixUpdater::on_update_finished, tr("%1 Kalvix ...").arg(verb),
+        tr("Do you really want to %1 the selected Kalvix?").arg(verb), tr("%1 Kalvix...").arg(verb),
+        [&verb](const QString& name) { return tr("You are about to %1 device '%2'").arg(verb, name); });
+}
+
 void cKalvixUpdater::on_resetBtn_clicked()
 {
-    const int index = ui.kalvixListCB->currentIndex();
-    if (index < 0)
-        return;
-    setControlsEnabled(false);
-
-    cKalvixResetThread* thread = new cKalvixResetThread(
-        this, ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>(), &mPackage);
-    mThread = thread;
-    if (!thread->mDrive.IsOpen()) {
-        on_reset_finished();
-        return;
-    }
-
-    int answer = showMessageBox(tr("Reset settings..."), QString(),
-                                tr("Do you really want to reset settings to factory default?"), MB_Question,
-                                MB_Yes | MB_Default, MB_No | MB_Escape, MB_NoButton);
-    if (answer == MB_Yes) {
-        const QString name = QString::fromLatin1(thread->mDriveName.c_str()).toHtmlEscaped();
-        answer =
-            showMessageBox(tr("Reset settings..."), tr("You are about to reset settings of '%1'.").arg(name),
-                           tr("Press OK if you are sure you want to proceed."), MB_Warning,
-                           MB_Ok | MB_Default, MB_Cancel | MB_Escape, MB_NoButton);
-        if (answer == MB_Ok) {
-            connect(thread, &cKalvixThread::signal_SetMessage, this, &cKalvixUpdater::on_set_message);
-            connect(thread, &cKalvixThread::signal_SetProgress, this, &cKalvixUpdater::on_set_progess);
-            connect(thread, &QThread::finished, this, &cKalvixUpdater::on_reset_finished);
-            thread->start();
-            return;
-        }
-    }
-
-    mThread = nullptr;
-    delete thread;
-    setControlsEnabled(true);
+    runCommand<cKalvixResetThread>(
+        &cKalvixUpdater::on_reset_finished, tr("Reset settings..."),
+        tr("Do you really want to reset settings to factory default?"), tr("Reset settings..."),
+        [](const QString& name) { return tr("You are about to reset settings of '%1'.").arg(name); });
 }
 
 void cKalvixUpdater::on_quitBtn_clicked()
@@ -309,54 +287,48 @@ void cKalvixUpdater::on_set_progess(int aPos)
 
 void cKalvixUpdater::on_update_finished()
 {
-    cKalvixUpdateThread* thread = dynamic_cast<cKalvixUpdateThread*>(mThread);
+    const cKalvixUpdateThread* thread = dynamic_cast<cKalvixUpdateThread*>(mThread);
     if (!thread)
         return;
     // finished() may arrive while the worker is still leaving run().
-    thread->wait();
+    mThread->wait();
 
-    const int result = thread->mResult;
     const QString verb = ui.updateBtn->text();
-    if (result == 0) {
-        ui.statusPB->setValue(100);
-        showMessageBox(tr("%1 Kalvix...").arg(verb), tr("Operation complete"),
-                       tr("Kalvix's version is now %1.%2.")
-                           .arg(thread->mDriveVersion >> 4)
-                           .arg(thread->mDriveVersion & 0x0F),
-                       MB_Information, MB_Ok, MB_NoButton, MB_NoButton);
-    } else if (result < 0) {
-        showMessageBox(tr("%1 Kalvix...").arg(verb), tr("Operation failed"),
-                       tr("The error %1 occured during the %2 operation").arg(QString::number(result), verb),
-                       MB_Critical, MB_Ok, MB_NoButton, MB_NoButton);
-    }
-    ui.statusPB->setValue(0);
-    refreshDeviceList();
-
-    mThread = nullptr;
-    delete thread;
+    finishCommand(
+        tr("%1 Kalvix...").arg(verb),
+        tr("Kalvix's version is now %1.%2.")
+            .arg(thread->mDriveVersion >> 4)
+            .arg(thread->mDriveVersion & 0x0F),
+        tr("The error %1 occured during the %2 operation").arg(QString::number(thread->mResult), verb));
 }
 
 void cKalvixUpdater::on_reset_finished()
 {
-    cKalvixResetThread* thread = dynamic_cast<cKalvixResetThread*>(mThread);
+    const cKalvixResetThread* thread = dynamic_cast<cKalvixResetThread*>(mThread);
     if (!thread)
         return;
-    thread->wait();
+    mThread->wait();
 
-    const int result = thread->mResult;
+    finishCommand(tr("Reset settings..."), tr("Settings have been restored to factory default."),
+                  tr("An error %1 occured during the reset operation").arg(thread->mResult));
+}
+
+void cKalvixUpdater::finishCommand(const QString& caption, const QString& successText,
+                                   const QString& failureText)
+{
+    const int result = mThread->mResult;
     if (result == 0) {
         ui.statusPB->setValue(100);
-        showMessageBox(tr("Reset settings..."), tr("Operation complete"),
-                       tr("Settings have been restored to factory default."), MB_Information, MB_Ok,
-                       MB_NoButton, MB_NoButton);
+        showMessageBox(caption, tr("Operation complete"), successText, MB_Information, MB_Ok, MB_NoButton,
+                       MB_NoButton);
     } else if (result < 0) {
-        showMessageBox(tr("Reset settings..."), tr("Operation failed"),
-                       tr("An error %1 occured during the reset operation").arg(result), MB_Critical, MB_Ok,
-                       MB_NoButton, MB_NoButton);
+        showMessageBox(caption, tr("Operation failed"), failureText, MB_Critical, MB_Ok, MB_NoButton,
+                       MB_NoButton);
     }
     ui.statusPB->setValue(0);
     refreshDeviceList();
 
+    cKalvixThread* thread = mThread;
     mThread = nullptr;
     delete thread;
 }

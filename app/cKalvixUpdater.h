@@ -9,6 +9,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <functional>
 
 #include "cKalvixUpdaterForm.h"
 #include "cKvxPackage.h"
@@ -41,7 +42,9 @@ public:
     // and the application has been asked to quit.
     bool isPackageLoaded() const { return mPackageVersion != kNoPackageVersion; }
 
-    // True while an operation thread is writing to a device.
+    // True from the start of an operation thread until its result has been
+    // reported: the thread may still be writing to its device, or it has
+    // ended and its finish handler has yet to run.
     bool isOperationRunning() const;
 
 public slots:
@@ -61,6 +64,16 @@ protected:
 private:
     static const uint8_t kNoPackageVersion = 255;
 
+    // The steps both commands share: make the operation thread for the
+    // selected device, report a device that does not open through
+    // `finished`, ask twice (`warning` gives the second box's header for the
+    // device name) and start the thread, or release it when the user declines.
+    template <class Thread>
+    void runCommand(void (cKalvixUpdater::*finished)(), const QString& caption, const QString& question,
+                    const QString& warningCaption, const std::function<QString(const QString&)>& warning);
+    // Reports the ended thread's result with the command's texts, resets the
+    // progress bar, rescans the devices and releases the thread.
+    void finishCommand(const QString& caption, const QString& successText, const QString& failureText);
     // Shows why quitting is refused while an operation runs.
     void refuseQuit();
     void applyAppearance();

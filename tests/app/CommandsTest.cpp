@@ -245,7 +245,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandsTest, ResetRestoresTheFactoryName)
 {
-    AddKalvix("a.kvxdisk", 0x12, "Office", 0x07);
+    // A device newer than the package: the reset leaves its version alone.
+    AddKalvix("a.kvxdisk", 0x30, "Office", 0x07);
     WritePackage(0x15);
     window = OpenWindow();
     WindowControls ui(window.get());
@@ -265,6 +266,12 @@ TEST_F(CommandsTest, ResetRestoresTheFactoryName)
     EXPECT_EQ(responder.Shown()[2].icon, QMessageBox::Information);
     EXPECT_EQ(ui.list->itemText(0), QStringLiteral("Kalvix - 02:4b:56:58:00:07"));
     EXPECT_EQ(ui.progress->value(), 0);
+    // The rescan's rules hold after the operation: Update stays disabled for
+    // a device newer than the package, Reset settings and the list are enabled.
+    EXPECT_EQ(ui.version->text(), QStringLiteral("Version: 3.0"));
+    EXPECT_FALSE(ui.update->isEnabled());
+    EXPECT_TRUE(ui.reset->isEnabled());
+    EXPECT_TRUE(ui.list->isEnabled());
     const QByteArray conf = ComponentData("ConfLog");
     EXPECT_EQ(PartitionBytes("a.kvxdisk", "ConfLog", conf.size()), conf);
 }

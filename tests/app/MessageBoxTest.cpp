@@ -1,5 +1,6 @@
 // showMessageBox: composed text, captions, default and escape buttons, the
-// codes returned for each way of closing the box, and its width.
+// codes returned for each way of closing the box, and its size.
+#include <QMessageBox>
 #include <QTimer>
 
 #include "MessageBox.h"
@@ -134,16 +135,25 @@ TEST(MessageBox, IsAtLeast400PixelsWideAndCannotBeResized)
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         MessageBoxResponder responder;
+        // The toolkit's own box with the same content gives the preferred size.
+        QMessageBox plain(QMessageBox::Information, c.caption,
+                          composeMessageBoxText(QStringLiteral("Header"), QStringLiteral("Short.")),
+                          QMessageBox::Ok, nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
+        plain.setTextFormat(Qt::RichText);
+        plain.exec();
         showMessageBox(c.caption, QStringLiteral("Header"), QStringLiteral("Short."), MB_Information, MB_Ok,
                        MB_NoButton, MB_NoButton);
-        ASSERT_EQ(responder.Shown().size(), 1);
-        const ShownBox& box = responder.Shown().first();
+        ASSERT_EQ(responder.Shown().size(), 2);
+        const QSize preferred = responder.Shown()[0].size;
+        const ShownBox& box = responder.Shown()[1];
         if (c.wide) {
-            EXPECT_GT(box.size.width(), 400);
+            EXPECT_GT(preferred.width(), 400);
+            EXPECT_EQ(box.size.width(), preferred.width());
         } else {
+            EXPECT_LT(preferred.width(), 400);
             EXPECT_EQ(box.size.width(), 400);
         }
-        EXPECT_GT(box.size.height(), 0);
+        EXPECT_EQ(box.size.height(), preferred.height());
         EXPECT_FALSE(box.sizeGripEnabled);
         EXPECT_EQ(box.minimumSize, box.maximumSize);
     }

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 #include <QTimer>
 
 #include "AppTest.h"
@@ -188,6 +189,28 @@ TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
     std::string name;
     ASSERT_TRUE(ReadDevice(0, &version, &name));
     EXPECT_EQ(version, 0x15);
+}
+
+TEST_F(AppTest, QuittingIsRefusedUntilTheResultHasBeenReported)
+{
+    AddKalvix("a.kvxdisk", 0x12);
+    WritePackage(0x15);
+    auto window = OpenWindow();
+    responder.Then(Answer::Enter);
+    responder.Then(Answer::Enter);
+    WindowControls(window.get()).update->click();
+
+    // The worker has left run() and the drive is closed, but the window has
+    // not yet handled finished(): the result is still to be shown.
+    QThread* thread = window->findChild<QThread*>();
+    ASSERT_NE(thread, nullptr);
+    ASSERT_TRUE(thread->wait(30000));
+    EXPECT_FALSE(window->close());
+    EXPECT_TRUE(responder.Saw(QStringLiteral("An operation is in progress.")));
+
+    ASSERT_TRUE(WaitFor([this] { return responder.Saw(QStringLiteral("Operation complete")); }));
+    EXPECT_FALSE(window->isOperationRunning());
+    EXPECT_TRUE(window->close());
 }
 
 } // namespace
