@@ -171,7 +171,7 @@ TEST_F(FormTest, AppearanceUsesTheImages)
     EXPECT_EQ(bar.texture().size(), QSize(795, 17));
 
     // The banner is painted: dark blue at the top of the frame, light at its bottom.
-    const QImage shot = window->grab(QRect(0, 0, 329, 97)).toImage();
+    const QImage shot = window->grab(QRect(0, 0, 329, 98)).toImage();
     const QColor top = shot.pixelColor(300, 1);
     const QColor bottom = shot.pixelColor(300, 78);
     EXPECT_LT(top.red(), 80);
@@ -180,6 +180,9 @@ TEST_F(FormTest, AppearanceUsesTheImages)
     const QColor separator = shot.pixelColor(300, 88);
     EXPECT_GT(separator.red(), 180);
     EXPECT_LT(separator.red(), 250);
+    // The separator's last row is y = 96; the white window shows from y = 97.
+    EXPECT_NE(shot.pixelColor(300, 96), QColor(255, 255, 255));
+    EXPECT_EQ(shot.pixelColor(300, 97), QColor(255, 255, 255));
 }
 
 TEST_F(FormTest, ProgressAndMessagesOfAnOperationReachTheBarAndTheLabel)
