@@ -1,3 +1,6 @@
+// The Kalvix drive against the device emulator: which disks open, how the
+// partitions are numbered, what Close leaves behind, and the settings and
+// users operations as they reach the disk image.
 #include <gtest/gtest.h>
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The layout block in block 1: its identifier and the four entries.
 #include <gtest/gtest.h>
 
 #include <cstring>
