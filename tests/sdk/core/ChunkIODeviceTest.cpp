@@ -32,33 +32,50 @@ struct Fixture
     spBaseIODevice parent;
 };
 
-struct BlockCase
+// One call on a window: a block-mode window of 10 blocks from parent block
+// 20, or a byte-mode window of 100 bytes from parent byte 1000 (inside parent
+// block 1), whose blocks are single bytes.
+struct WindowCase
 {
     const char* name;
+    bool blockMode;
+    bool viaBlocks; // ReadBlocks/WriteBlocks; else the byte-level Read/Write
     Kind kind;
-    uint64_t first;
-    uint32_t count;
+    uint64_t first; // window block, or byte offset
+    uint32_t count; // blocks, or bytes
     bool ok;
     uint32_t done;
     std::vector<Call> parentCalls;
 };
 
-class BlockWindow : public ::testing::TestWithParam<BlockCase>
+class WindowCalls : public ::testing::TestWithParam<WindowCase>
 {
 };
 
-// Window of 10 blocks starting at parent block 20.
-TEST_P(BlockWindow, ClampsAndShiftsBlockRequests)
+TEST_P(WindowCalls, ClampAndShiftRequestsIntoTheParent)
 {
-    const BlockCase& c = GetParam();
+    const WindowCase& c = GetParam();
     Fixture f;
-    ChunkIODevice window(f.parent, 20, 10, true);
+    const uint64_t windowStart = c.blockMode ? 20 * kBlock : 1000;
+    const uint32_t unit = c.blockMode ? kBlock : 1;
+    ChunkIODevice window(f.parent, c.blockMode ? 20 : 1000, c.blockMode ? 10 : 100, c.blockMode);
     ASSERT_TRUE(window.Open());
-    std::vector<uint8_t> buffer(size_t(c.count) * kBlock, 0x5C);
+    uint32_t blockSize = 0;
+    ASSERT_TRUE(window.GetBlockSize(blockSize));
+    EXPECT_EQ(blockSize, unit);
+
+    std::vector<uint8_t> buffer(size_t(c.count) * unit + 1, 0x5C);
     const std::vector<uint8_t> before = f.memory->Data();
     uint32_t done = 0;
-    const bool ok = c.kind == Kind::Read ? window.ReadBlocks(c.first, c.count, buffer.data(), &done)
-                                         : window.WriteBlocks(c.first, c.count, buffer.data(), &done);
+    bool ok = false;
+    if (c.viaBlocks) {
+        ok = c.kind == Kind::Read ? window.ReadBlocks(c.first, c.count, buffer.data(), &done)
+                                  : window.WriteBlocks(c.first, c.count, buffer.data(), &done);
+    } else {
+        const uint32_t offset = static_cast<uint32_t>(c.first);
+        ok = c.kind == Kind::Read ? window.Read(offset, c.count, buffer.data(), &done)
+                                  : window.Write(offset, c.count, buffer.data(), &done);
+    }
     ASSERT_EQ(ok, c.ok);
     EXPECT_EQ(f.memory->Calls(), c.parentCalls);
     if (!ok) {
@@ -66,23 +83,57 @@ TEST_P(BlockWindow, ClampsAndShiftsBlockRequests)
         return;
     }
     EXPECT_EQ(done, c.done);
-    const uint8_t* parentBytes = f.memory->Data().data() + (20 + c.first) * kBlock;
-    EXPECT_EQ(0, std::memcmp(buffer.data(), parentBytes, size_t(done) * kBlock));
-    // Nothing past the window's end was touched.
-    EXPECT_EQ(0,
-              std::memcmp(f.memory->Data().data() + 30 * kBlock, before.data() + 30 * kBlock, 34 * kBlock));
+    const size_t at = windowStart + c.first * unit;
+    const size_t bytes = size_t(done) * unit;
+    if (c.kind == Kind::Read) {
+        EXPECT_EQ(0, std::memcmp(buffer.data(), before.data() + at, bytes));
+        EXPECT_EQ(f.memory->Data(), before);
+    } else {
+        // Exactly the bytes reported went in; nothing else changed.
+        std::vector<uint8_t> expected = before;
+        std::memcpy(expected.data() + at, buffer.data(), bytes);
+        EXPECT_EQ(f.memory->Data(), expected);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Table, BlockWindow,
-    ::testing::Values(BlockCase{"read_inside", Kind::Read, 0, 3, true, 3, {{Kind::Read, 20, 3}}},
-                      BlockCase{"read_runs_past_end", Kind::Read, 8, 5, true, 2, {{Kind::Read, 28, 2}}},
-                      BlockCase{"read_last_block", Kind::Read, 9, 1, true, 1, {{Kind::Read, 29, 1}}},
-                      BlockCase{"read_at_end_fails", Kind::Read, 10, 1, false, 0, {}},
-                      BlockCase{"read_far_past_end_fails", Kind::Read, uint64_t(1) << 40, 1, false, 0, {}},
-                      BlockCase{"write_runs_past_end", Kind::Write, 7, 9, true, 3, {{Kind::Write, 27, 3}}},
-                      BlockCase{"write_at_end_fails", Kind::Write, 10, 1, false, 0, {}}),
-    [](const ::testing::TestParamInfo<BlockCase>& info) { return std::string(info.param.name); });
+    Table, WindowCalls,
+    ::testing::Values(
+        WindowCase{"blocks_read_inside", true, true, Kind::Read, 0, 3, true, 3, {{Kind::Read, 20, 3}}},
+        WindowCase{"blocks_read_runs_past_end", true, true, Kind::Read, 8, 5, true, 2, {{Kind::Read, 28, 2}}},
+        WindowCase{"blocks_read_last_block", true, true, Kind::Read, 9, 1, true, 1, {{Kind::Read, 29, 1}}},
+        WindowCase{"blocks_read_at_end_fails", true, true, Kind::Read, 10, 1, false, 0, {}},
+        WindowCase{
+            "blocks_read_far_past_end_fails", true, true, Kind::Read, uint64_t(1) << 40, 1, false, 0, {}},
+        WindowCase{
+            "blocks_write_runs_past_end", true, true, Kind::Write, 7, 9, true, 3, {{Kind::Write, 27, 3}}},
+        WindowCase{"blocks_write_at_end_fails", true, true, Kind::Write, 10, 1, false, 0, {}},
+        WindowCase{"bytes_read_inside", false, false, Kind::Read, 0, 20, true, 20, {{Kind::Read, 1, 1}}},
+        WindowCase{
+            "bytes_read_runs_past_end", false, false, Kind::Read, 90, 20, true, 10, {{Kind::Read, 2, 1}}},
+        WindowCase{"bytes_read_crossing_parent_block",
+                   false,
+                   false,
+                   Kind::Read,
+                   0,
+                   100,
+                   true,
+                   100,
+                   {{Kind::Read, 1, 1}, {Kind::Read, 2, 1}}},
+        WindowCase{"bytes_read_at_end_fails", false, false, Kind::Read, 100, 1, false, 0, {}},
+        WindowCase{
+            "bytes_blocks_read_are_bytes", false, true, Kind::Read, 5, 3, true, 3, {{Kind::Read, 1, 1}}},
+        WindowCase{"bytes_write_runs_past_end",
+                   false,
+                   false,
+                   Kind::Write,
+                   95,
+                   10,
+                   true,
+                   5,
+                   {{Kind::Read, 2, 1}, {Kind::Write, 2, 1}}},
+        WindowCase{"bytes_blocks_write_at_end_fails", false, true, Kind::Write, 100, 1, false, 0, {}}),
+    [](const ::testing::TestParamInfo<WindowCase>& info) { return std::string(info.param.name); });
 
 TEST(ChunkIODevice, BlockModeByteAccessGoesThroughTheWindowBlocks)
 {
@@ -112,85 +163,6 @@ TEST(ChunkIODevice, BlockModeByteAccessGoesThroughTheWindowBlocks)
         std::equal(before.begin() + 30 * kBlock, before.end(), f.memory->Data().begin() + 30 * kBlock))
         << "a block past the window changed";
 }
-
-struct ByteCase
-{
-    const char* name;
-    bool viaBlocks; // through ReadBlocks/WriteBlocks (one block is one byte)
-    Kind kind;
-    uint32_t offset;
-    uint32_t size;
-    bool ok;
-    uint32_t done;
-    std::vector<Call> parentCalls;
-};
-
-class ByteWindow : public ::testing::TestWithParam<ByteCase>
-{
-};
-
-// Window of 100 bytes starting at parent byte 1000 (inside parent block 1).
-TEST_P(ByteWindow, ClampsAndShiftsByteRequests)
-{
-    const ByteCase& c = GetParam();
-    Fixture f;
-    ChunkIODevice window(f.parent, 1000, 100, false);
-    ASSERT_TRUE(window.Open());
-    uint32_t blockSize = 0;
-    ASSERT_TRUE(window.GetBlockSize(blockSize));
-    EXPECT_EQ(blockSize, 1u);
-    std::vector<uint8_t> buffer(c.size + 1, 0x3C);
-    const std::vector<uint8_t> before = f.memory->Data();
-    uint32_t done = 0;
-    bool ok = false;
-    if (c.viaBlocks) {
-        ok = c.kind == Kind::Read ? window.ReadBlocks(c.offset, c.size, buffer.data(), &done)
-                                  : window.WriteBlocks(c.offset, c.size, buffer.data(), &done);
-    } else {
-        ok = c.kind == Kind::Read ? window.Read(c.offset, c.size, buffer.data(), &done)
-                                  : window.Write(c.offset, c.size, buffer.data(), &done);
-    }
-    ASSERT_EQ(ok, c.ok);
-    EXPECT_EQ(f.memory->Calls(), c.parentCalls);
-    if (!ok) {
-        EXPECT_EQ(f.memory->Data(), before);
-        return;
-    }
-    EXPECT_EQ(done, c.done);
-    if (c.kind == Kind::Read) {
-        EXPECT_EQ(0, std::memcmp(buffer.data(), before.data() + 1000 + c.offset, done));
-    } else {
-        std::vector<uint8_t> expected = before;
-        std::memcpy(expected.data() + 1000 + c.offset, buffer.data(), done);
-        EXPECT_EQ(f.memory->Data(), expected);
-    }
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Table, ByteWindow,
-    ::testing::Values(
-        ByteCase{"read_inside", false, Kind::Read, 0, 20, true, 20, {{Kind::Read, 1, 1}}},
-        ByteCase{"read_runs_past_end", false, Kind::Read, 90, 20, true, 10, {{Kind::Read, 2, 1}}},
-        ByteCase{"read_crossing_parent_block",
-                 false,
-                 Kind::Read,
-                 0,
-                 100,
-                 true,
-                 100,
-                 {{Kind::Read, 1, 1}, {Kind::Read, 2, 1}}},
-        ByteCase{"read_at_end_fails", false, Kind::Read, 100, 1, false, 0, {}},
-        ByteCase{"blocks_read_are_bytes", true, Kind::Read, 5, 3, true, 3, {{Kind::Read, 1, 1}}},
-        ByteCase{"write_runs_past_end",
-                 false,
-                 Kind::Write,
-                 95,
-                 10,
-                 true,
-                 5,
-                 {{Kind::Read, 2, 1}, {Kind::Write, 2, 1}}},
-        ByteCase{"blocks_write_at_end_fails", true, Kind::Write, 100, 1, false, 0, {}}),
-    [](const ::testing::TestParamInfo<ByteCase>& info) { return std::string(info.param.name); });
 
 TEST(ChunkIODevice, ByteWindowBeyond32BitParentOffsetsFailsInsteadOfWrapping)
 {
