@@ -21,27 +21,19 @@ cChunkReadAhead::~cChunkReadAhead()
 void cChunkReadAhead::decode()
 {
     for (;;) {
-        {
-            // Decode the next chunk only once the consumer has taken the last
-            // one: at most the chunk being written and the one being decoded
-            // are in memory.
-            std::unique_lock<std::mutex> lock(mMutex);
-            mChanged.wait(lock, [this] { return !mReady || mStop; });
-            if (mStop)
-                return;
-        }
         QByteArray data;
         bool atEnd = false;
         const bool result = mStream.nextChunk(data, &atEnd);
-        {
-            std::lock_guard<std::mutex> lock(mMutex);
-            if (mStop)
-                return;
-            mData = std::move(data);
-            mResult = result;
-            mAtEnd = atEnd;
-            mReady = true;
-        }
+
+        std::unique_lock<std::mutex> lock(mMutex);
+        mChanged.wait(lock, [this] { return !mReady || mStop; });
+        if (mStop)
+            return;
+        mData = std::move(data);
+        mResult = result;
+        mAtEnd = atEnd;
+        mReady = true;
+        lock.unlock();
         mChanged.notify_all();
         if (!result)
             return;

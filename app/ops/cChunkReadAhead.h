@@ -1,10 +1,11 @@
 // cChunkReadAhead: decodes a component stream one chunk ahead of its consumer,
 // on a thread of its own, so that inflating the next chunk overlaps with
-// writing the current one to the device. The next chunk is decoded only once
-// the consumer has taken the previous one, so at most two decoded chunks
-// exist: the one being written and the one being decoded. The stream is used
-// only by the decoding thread until the object is destroyed, which stops and
-// joins that thread.
+// writing the current one to the device. At most one decoded chunk waits,
+// so at most three exist at a time: the one being written, the one waiting
+// and the one being decoded (one more than a strict one-ahead design, which
+// keeps the pipeline full when chunks alternate between cheap and costly to
+// inflate). The stream is used only by the decoding thread until the object
+// is destroyed, which stops and joins that thread.
 #ifndef CCHUNKREADAHEAD_H
 #define CCHUNKREADAHEAD_H
 

@@ -106,9 +106,10 @@ TEST(ChunkReadAhead, DeliversTheStreamInOrderThenItsEndOrFailure)
     }
 }
 
-// Memory stays at the chunk being written plus the one being decoded: while
-// the consumer holds chunk k, nothing past chunk k+1 is read.
-TEST(ChunkReadAhead, DecodesAtMostOneChunkAheadAndStopsWhenTheConsumerGoes)
+// Memory stays bounded: while the consumer holds chunk k, the decoding thread
+// holds at most chunk k+1 waiting and chunk k+2 being decoded, and reads
+// nothing further.
+TEST(ChunkReadAhead, DecodesAtMostTwoChunksAheadAndStopsWhenTheConsumerGoes)
 {
     StreamBytes s = MakeStream(-1);
     RecordingBuffer device(&s.bytes);
@@ -122,11 +123,11 @@ TEST(ChunkReadAhead, DecodesAtMostOneChunkAheadAndStopsWhenTheConsumerGoes)
             ASSERT_TRUE(ahead.nextChunk(chunk, nullptr));
             // Give the decoding thread ample time to run ahead if it would.
             std::this_thread::sleep_for(std::chrono::milliseconds(150));
-            EXPECT_LE(device.farthest(), s.chunkEnd[size_t(held + 1)]) << "holding chunk " << held;
+            EXPECT_LE(device.farthest(), s.chunkEnd[size_t(held + 2)]) << "holding chunk " << held;
         }
         // The consumer stops early: the destructor ends the decoding thread.
     }
-    EXPECT_LE(device.farthest(), s.chunkEnd[2]);
+    EXPECT_LE(device.farthest(), s.chunkEnd[3]);
 }
 
 } // namespace
