@@ -207,12 +207,12 @@ TEST_F(DeviceCommandsTest, RefusalsAndFailures)
         {{"reset", "0"}, 1, "not a terminal"},
         {{"update", "7", "--yes"}, 1, "no Kalvix device with index 7"},
         {{"update", "0", "--yes", "--package", "missing.cab"}, 1, "missing.cab"},
-        {{"update", "0", "--bogus"}, 2, "unexpected argument"},
-        {{"reset", "0", "--json", "--yes"}, 2, "unexpected argument"},
-        {{"update", "0", "1", "--yes"}, 2, "unexpected argument '1'"},
-        {{"update", "0", "--yes", "--package"}, 2, "--package needs a value"},
-        {{"list", "0"}, 2, "unexpected argument"},
-        {{"info"}, 2, "no DEVICE"},
+        {{"update", "0", "--bogus"}, 64, "unexpected argument"},
+        {{"reset", "0", "--json", "--yes"}, 64, "unexpected argument"},
+        {{"update", "0", "1", "--yes"}, 64, "unexpected argument '1'"},
+        {{"update", "0", "--yes", "--package"}, 64, "--package needs a value"},
+        {{"list", "0"}, 64, "unexpected argument"},
+        {{"info"}, 64, "no DEVICE"},
         {{"update", "1", "--yes"}, 4, "error -4"},
     };
     for (const Case& c : cases) {

@@ -35,7 +35,11 @@ QList<const Command*> AllCommands();
 
 // Writes text to stdout in the local 8-bit encoding, at once.
 void PrintText(const QString& text);
-// Prints "kalvixctl: <message>" on stderr and returns the status for usage errors (2).
+// Exit status of a usage error. It stays clear of 1 to 5, which the device
+// commands use for their operations' results.
+const int kExitUsage = 64;
+
+// Prints "kalvixctl: <message>" on stderr and returns kExitUsage.
 int UsageError(const QString& message);
 // Prints "kalvixctl: <message>" on stderr and returns 1.
 int Failure(const QString& message);

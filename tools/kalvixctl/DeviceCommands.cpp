@@ -289,7 +289,7 @@ QString OperationHelp(Operation operation)
                        "kalvixctl exits with its status; a closed output pipe does not stop it either.\n"
                        "Before that (while asking) an interrupt ends kalvixctl with nothing written.\n\n"
                        "Exit status: 0 done; 1 not started (no usable package, device not found or not\n"
-                       "opened, not confirmed); 2 usage error; otherwise the operation's error code\n"
+                       "opened, not confirmed); 64 usage error; otherwise the operation's error code\n"
                        "without its sign:\n");
     text += update ? QStringLiteral("  2 recording the version, 3 LinuxKernel, 4 RootFS, 5 LogOn failed.\n")
                    : QStringLiteral("  2 users list, 3 network settings, 4 device name, 5 ConfLog failed.\n");

@@ -32,7 +32,9 @@ void PrintHelp(QTextStream& out)
     for (const Command* command : AllCommands()) {
         out << "  " << command->name << " " << command->usage << "\n      " << command->summary << "\n";
     }
-    out << "\nExit status: 0 on success, 2 on a usage error, otherwise the failure's code.\n";
+    out << "\nExit status: 0 on success, 64 on a usage error, otherwise the failure's code\n"
+        << "(update and reset: 1 when nothing was started, else the operation's error\n"
+        << "code without its sign).\n";
     for (const Command* command : AllCommands()) {
         if (QString::fromLatin1(command->name) == QLatin1String("update")) {
             out << "\nInterrupting (Ctrl-C) while a device is written does not stop the write\n"
@@ -76,9 +78,8 @@ void PrintText(const QString& text)
 
 int UsageError(const QString& message)
 {
-    std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(message));
-    std::fprintf(stderr, "Try 'kalvixctl --help' for more information.\n");
-    return 2;
+    std::fprintf(stderr, "kalvixctl: %s (see 'kalvixctl --help')\n", qPrintable(message));
+    return kExitUsage;
 }
 
 int Failure(const QString& message)
