@@ -95,6 +95,10 @@ TEST_F(EmulatedDisk, EnumerationIdentifiesEveryDiskAndTheFilterKeepsKalvixOnly)
         config.identity.vendor = identity.second;
         sim.Device(identity.first)->SetConfig(config);
     }
+    // A USB bridge that answers only the 36 bytes of standard INQUIRY data.
+    KalvixSim::SimConfig bridge = sim.Device("e.kvxdisk")->Config();
+    bridge.inquiryLength = 36;
+    sim.Device("e.kvxdisk")->SetConfig(bridge);
     KalvixSim::SimConfig other = sim.Device("f.kvxdisk")->Config();
     other.identity.product = "Kalvixo Mini    ";
     sim.Device("f.kvxdisk")->SetConfig(other);
@@ -119,6 +123,7 @@ TEST_F(EmulatedDisk, EnumerationIdentifiesEveryDiskAndTheFilterKeepsKalvixOnly)
     EXPECT_EQ(list[0]->product, kProduct);
     EXPECT_EQ(list[0]->vendorSpecific, sim.Device(size_t(0))->Config().identity.vendorSpecific);
     EXPECT_EQ(list[3]->vendor, std::string("Dravo\0\0\0", 8));
+    EXPECT_EQ(list[4]->vendorSpecific, std::string(6, '\0')) << "not sent by the short answer";
 
     const DriveList kalvix = list.Filter(kVendor, kProduct);
     ASSERT_EQ(kalvix.size(), 2u);
