@@ -4,40 +4,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <cstring>
 
+#include "ProgramRun.h"
 #include "SimFixture.h"
 
 namespace KalvixSimTest {
 namespace {
-
-struct ProcessResult
-{
-    int exitCode = -1;
-    QByteArray out;
-    QByteArray err;
-};
-
-ProcessResult Execute(const QString& program, const QStringList& args)
-{
-    QProcess process;
-    process.start(program, args);
-    ProcessResult run;
-    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.exitCode = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
-
-ProcessResult Kalvixctl(const QStringList& args)
-{
-    return Execute(QStringLiteral(KALVIXCTL_PATH), args);
-}
 
 TEST(SimCreateCommand, ImageReadsAsAKalvixDisk)
 {
@@ -47,13 +22,13 @@ TEST(SimCreateCommand, ImageReadsAsAKalvixDisk)
         RecordProperty("sfdisk", "not found");
     KalvixSim::SimFixture sim;
     const QString image = QString::fromStdString(sim.ImagePath("x.kvxdisk"));
-    const ProcessResult created = Kalvixctl({"sim", "create", image, "--name", "Front desk", "--mac",
+    const ProgramRun created = RunKalvixctl({"sim", "create", image, "--name", "Front desk", "--mac",
                                              "0a:1B:2c:3D:4e:5F", "--version", "1.5", "--users", "3"});
-    ASSERT_EQ(created.exitCode, 0) << created.err.constData();
+    ASSERT_EQ(created.status, 0) << created.err.constData();
 
     if (!sfdisk.isEmpty()) {
-        const ProcessResult listed = Execute(sfdisk, {"--json", image});
-        ASSERT_EQ(listed.exitCode, 0) << listed.err.constData();
+        const ProgramRun listed = RunProgram(sfdisk, {"--json", image});
+        ASSERT_EQ(listed.status, 0) << listed.err.constData();
         const QJsonObject table =
             QJsonDocument::fromJson(listed.out).object().value("partitiontable").toObject();
         EXPECT_EQ(table.value("label").toString(), "dos");
@@ -124,9 +99,9 @@ TEST(SimCreateCommand, BadArgumentsFailWithOneLine)
     };
     const std::vector<uint8_t> before = sim.ReadImage("old.kvxdisk", 0, 4096);
     for (const QStringList& args : cases) {
-        const ProcessResult run = Kalvixctl(args);
-        EXPECT_NE(run.exitCode, 0) << args.join(' ').toStdString();
-        EXPECT_NE(run.exitCode, -1) << args.join(' ').toStdString();
+        const ProgramRun run = RunKalvixctl(args);
+        EXPECT_NE(run.status, 0) << args.join(' ').toStdString();
+        EXPECT_NE(run.status, -1) << args.join(' ').toStdString();
         EXPECT_TRUE(run.err.startsWith("kalvixctl: ")) << run.err.constData();
         EXPECT_FALSE(QFile::exists(fresh)) << args.join(' ').toStdString();
     }

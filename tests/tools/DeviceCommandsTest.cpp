@@ -9,17 +9,10 @@
 #include <signal.h>
 
 #include "KalvixImage.h"
+#include "ProgramRun.h"
 #include "SimFixture.h"
 
 namespace {
-
-struct DeviceRun
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-    QJsonObject json() const { return QJsonDocument::fromJson(out).object(); }
-};
 
 // kalvixctl's device commands over emulated disks: two Kalvix devices (at
 // 1.2 and 1.5) and a foreign disk, and a package of version 1.5 made with
@@ -46,7 +39,7 @@ protected:
         WriteFile("kernel.bin", kernel);
         WriteFile("rootfs.bin", rootfs);
         WriteFile("conflog.bin", conflog);
-        const DeviceRun pack =
+        const ProgramRun pack =
             Run({"pack", "-o", "kalvixupdate.cab", "--version", "1.5", "--chunk-size", "65536",
                  "LinuxKernel=kernel.bin", "RootFS=rootfs.bin", "ConfLog=conflog.bin@1.1"});
         ASSERT_EQ(pack.status, 0) << pack.err.constData();
@@ -68,33 +61,24 @@ protected:
     }
 
     // Runs kalvixctl on the emulated disks; standard input is a pipe, not a terminal.
-    DeviceRun Run(const QStringList& args, bool simulate = false)
+    ProgramRun Run(const QStringList& args, bool simulate = false)
     {
-        QProcess process;
-        process.setWorkingDirectory(QString::fromStdString(sim.Directory()));
         QStringList all = args;
         if (simulate)
             all = QStringList{"--simulate", QString::fromStdString(sim.Directory())} + args;
-        process.start(QStringLiteral(KALVIXCTL_PATH), all);
-        process.closeWriteChannel();
-        DeviceRun run;
-        if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit) {
+        const ProgramRun run = RunKalvixctl(all, QString::fromStdString(sim.Directory()));
+        if (run.status == -1)
             ADD_FAILURE() << "kalvixctl did not end normally";
-            return run;
-        }
-        run.status = process.exitCode();
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
         return run;
     }
-    DeviceRun Sim(const QStringList& args) { return Run(args, true); }
+    ProgramRun Sim(const QStringList& args) { return Run(args, true); }
 
     QByteArray kernel, rootfs, conflog;
 };
 
 TEST_F(DeviceCommandsTest, ListShowsTheKalvixDevicesOnly)
 {
-    const DeviceRun run = Sim({"list", "--json"});
+    const ProgramRun run = Sim({"list", "--json"});
     ASSERT_EQ(run.status, 0) << run.err.constData();
     const QJsonArray devices = run.json().value("devices").toArray();
     ASSERT_EQ(devices.size(), 2);
@@ -118,7 +102,7 @@ TEST_F(DeviceCommandsTest, ListShowsTheKalvixDevicesOnly)
 
 TEST_F(DeviceCommandsTest, InfoShowsPartitionsSettingsAndUserNamesOnly)
 {
-    const DeviceRun run = Sim({"info", "0", "--json"});
+    const ProgramRun run = Sim({"info", "0", "--json"});
     ASSERT_EQ(run.status, 0) << run.err.constData();
     const QJsonObject info = run.json();
     EXPECT_EQ(info.value("name").toString(), "Rack A");
@@ -149,7 +133,7 @@ TEST_F(DeviceCommandsTest, InfoShowsPartitionsSettingsAndUserNamesOnly)
 
 TEST_F(DeviceCommandsTest, UpdateThenInfoShowsTheNewVersion)
 {
-    const DeviceRun update = Sim({"update", "0", "--yes", "--json"});
+    const ProgramRun update = Sim({"update", "0", "--yes", "--json"});
     ASSERT_EQ(update.status, 0) << update.err.constData();
     const QJsonObject result = update.json();
     EXPECT_EQ(result.value("result").toInt(-9), 0);
@@ -171,7 +155,7 @@ TEST_F(DeviceCommandsTest, UpdateThenInfoShowsTheNewVersion)
 
 TEST_F(DeviceCommandsTest, ResetRestoresFactorySettings)
 {
-    const DeviceRun reset = Sim({"reset", sim.ImagePath("a.kvxdisk").c_str(), "--yes"});
+    const ProgramRun reset = Sim({"reset", sim.ImagePath("a.kvxdisk").c_str(), "--yes"});
     ASSERT_EQ(reset.status, 0) << reset.err.constData();
     EXPECT_TRUE(reset.out.contains("Reset device name"));
 
@@ -217,7 +201,7 @@ TEST_F(DeviceCommandsTest, RefusalsAndFailures)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.args.join(' ').toStdString());
-        const DeviceRun run = Sim(c.args);
+        const ProgramRun run = Sim(c.args);
         EXPECT_EQ(run.status, c.status);
         EXPECT_TRUE(run.err.contains(c.error)) << run.err.constData();
     }

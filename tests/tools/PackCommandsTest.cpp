@@ -5,30 +5,16 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QProcess>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
-namespace {
-struct CliRun
-{
-    int status = -1;
-    QByteArray out;
-    QByteArray err;
-};
+#include "ProgramRun.h"
 
-CliRun kalvixctl(const QStringList& args, const QString& workDir)
+namespace {
+// Runs kalvixctl in workDir.
+ProgramRun kalvixctl(const QStringList& args, const QString& workDir)
 {
-    QProcess process;
-    process.setWorkingDirectory(workDir);
-    process.start(QStringLiteral(KALVIXCTL_PATH), args);
-    CliRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
-        return run;
-    run.status = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
+    return RunKalvixctl(args, workDir);
 }
 
 QByteArray sample(qsizetype size, quint32 seed)
@@ -59,7 +45,7 @@ QByteArray readFile(const QString& path)
 }
 
 // The first line of a failure: "kalvixctl: <reason>".
-void expectOneLineError(const CliRun& run)
+void expectOneLineError(const ProgramRun& run)
 {
     EXPECT_NE(run.status, 0);
     const QList<QByteArray> lines = run.err.trimmed().split('\n');
@@ -80,7 +66,7 @@ protected:
         writeFile(dir.filePath("kernel.bin"), kernel);
         writeFile(dir.filePath("root@fs.img"), rootfs);
         writeFile(dir.filePath("empty.bin"), QByteArray());
-        const CliRun packed = kalvixctl({"pack", "-o", "kalvixupdate.cab", "--version", "1.5", "--chunk-size",
+        const ProgramRun packed = kalvixctl({"pack", "-o", "kalvixupdate.cab", "--version", "1.5", "--chunk-size",
                                          "4096", "--level", "9", "LinuxKernel=kernel.bin",
                                          "RootFS=root@fs.img@0x1A", "ConfLog=empty.bin@2.0"},
                                         dir.path());
@@ -94,7 +80,7 @@ protected:
 
 TEST_F(PackCommands, InspectJsonListsEveryComponentWithItsDigest)
 {
-    const CliRun run = kalvixctl({"inspect", "kalvixupdate.cab", "--json"}, dir.path());
+    const ProgramRun run = kalvixctl({"inspect", "kalvixupdate.cab", "--json"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err.constData();
     QJsonParseError error;
     const QJsonObject root = QJsonDocument::fromJson(run.out, &error).object();
@@ -128,7 +114,7 @@ TEST_F(PackCommands, InspectJsonListsEveryComponentWithItsDigest)
         previousEnd = c.value("offset").toInteger() + c.value("size").toInteger();
     }
 
-    const CliRun text = kalvixctl({"inspect", "kalvixupdate.cab"}, dir.path());
+    const ProgramRun text = kalvixctl({"inspect", "kalvixupdate.cab"}, dir.path());
     EXPECT_EQ(text.status, 0);
     EXPECT_TRUE(text.out.contains("1.10 (0x1A)")) << text.out.constData();
 }
@@ -141,7 +127,7 @@ TEST_F(PackCommands, ExtractYieldsTheOriginalBytes)
         QByteArray data;
     } cases[] = {{"LinuxKernel", kernel}, {"RootFS", rootfs}, {"ConfLog", {}}};
     for (const auto& c : cases) {
-        const CliRun run = kalvixctl({"extract", "kalvixupdate.cab", c.tag, "-o", "out.bin"}, dir.path());
+        const ProgramRun run = kalvixctl({"extract", "kalvixupdate.cab", c.tag, "-o", "out.bin"}, dir.path());
         ASSERT_EQ(run.status, 0) << run.err.constData();
         EXPECT_EQ(readFile(dir.filePath("out.bin")), c.data) << c.tag;
     }
@@ -163,7 +149,7 @@ TEST_F(PackCommands, CorruptPackagesFailWithOneLine)
         EXPECT_FALSE(QFile::exists(dir.filePath("never.bin")));
     }
     // The undamaged components are still listed with their digests.
-    const CliRun run = kalvixctl({"inspect", "flipped.cab", "--json"}, dir.path());
+    const ProgramRun run = kalvixctl({"inspect", "flipped.cab", "--json"}, dir.path());
     EXPECT_TRUE(run.err.contains("LinuxKernel")) << run.err.constData();
     EXPECT_TRUE(run.out.contains(QCryptographicHash::hash(rootfs, QCryptographicHash::Sha256).toHex()));
 }
@@ -202,7 +188,7 @@ TEST_F(PackCommands, EachCommandHasHelp)
         QStringList args = QString::fromLatin1(command).split(' ');
         const QByteArray usage = QByteArray("Usage: kalvixctl ") + command;
         for (const char* help : {"--help", "-h"}) {
-            const CliRun run = kalvixctl(args + QStringList{help}, dir.path());
+            const ProgramRun run = kalvixctl(args + QStringList{help}, dir.path());
             EXPECT_EQ(run.status, 0) << command << " " << help;
             EXPECT_TRUE(run.out.startsWith(usage)) << run.out.constData();
         }
@@ -213,11 +199,11 @@ TEST_F(PackCommands, EachCommandHasHelp)
 // after the components all mean what their plain forms mean.
 TEST_F(PackCommands, OptionFormsAreEquivalent)
 {
-    const CliRun packed = kalvixctl({"pack", "--output=forms.cab", "LinuxKernel=kernel.bin", "--version=1.5",
+    const ProgramRun packed = kalvixctl({"pack", "--output=forms.cab", "LinuxKernel=kernel.bin", "--version=1.5",
                                      "--chunk-size=1K", "--level=0", "--", "-dash=kernel.bin@0x21"},
                                     dir.path());
     ASSERT_EQ(packed.status, 0) << packed.err.constData();
-    const CliRun run = kalvixctl({"inspect", "--json", "forms.cab"}, dir.path());
+    const ProgramRun run = kalvixctl({"inspect", "--json", "forms.cab"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err.constData();
     const QJsonObject root = QJsonDocument::fromJson(run.out).object();
     EXPECT_EQ(root.value("versionByte").toInt(), 0x15);

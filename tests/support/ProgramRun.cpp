@@ -1,0 +1,30 @@
+#include "ProgramRun.h"
+
+#include <QJsonDocument>
+#include <QProcess>
+
+QJsonObject ProgramRun::json() const
+{
+    return QJsonDocument::fromJson(out).object();
+}
+
+ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir)
+{
+    QProcess process;
+    if (!workDir.isEmpty())
+        process.setWorkingDirectory(workDir);
+    process.start(program, args);
+    process.closeWriteChannel();
+    ProgramRun run;
+    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+        return run;
+    run.status = process.exitCode();
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    return run;
+}
+
+ProgramRun RunKalvixctl(const QStringList& args, const QString& workDir)
+{
+    return RunProgram(QStringLiteral(KALVIXCTL_PATH), args, workDir);
+}

@@ -1,0 +1,27 @@
+// Runs a program (kalvixctl, sfdisk) to its end and keeps what it printed.
+// Standard input is closed at once, so the program never sees a terminal.
+#ifndef KALVIX_TEST_PROGRAMRUN_H
+#define KALVIX_TEST_PROGRAMRUN_H
+
+#include <QByteArray>
+#include <QJsonObject>
+#include <QString>
+#include <QStringList>
+
+struct ProgramRun
+{
+    int status = -1; // exit status; -1 when the program did not end normally
+    QByteArray out;
+    QByteArray err;
+
+    // Standard output read as a JSON object (empty when it is not one).
+    QJsonObject json() const;
+};
+
+// Runs program with args in workDir (the current directory when empty).
+ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir = QString());
+
+// Runs the kalvixctl built with the tests.
+ProgramRun RunKalvixctl(const QStringList& args, const QString& workDir = QString());
+
+#endif
