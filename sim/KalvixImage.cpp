@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "SimBytes.h"
 #include "SimSidecar.h"
 
 namespace KalvixSim {
@@ -32,22 +33,6 @@ const uint8_t kTypeLinux = 0x83;
 const uint8_t kTypeRawData = 0xDA;
 const uint8_t kTypeExtended = 0x05;
 const uint8_t kTypeFat32Lba = 0x0C;
-
-void PutLittle32(uint8_t* p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value);
-    p[1] = static_cast<uint8_t>(value >> 8);
-    p[2] = static_cast<uint8_t>(value >> 16);
-    p[3] = static_cast<uint8_t>(value >> 24);
-}
-
-void PutBig32(uint8_t* p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value >> 24);
-    p[1] = static_cast<uint8_t>(value >> 16);
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
-}
 
 uint64_t AlignUp(uint64_t value, uint64_t align)
 {
@@ -112,17 +97,8 @@ public:
 
     bool Write(uint64_t offset, const void* data, size_t length, std::string* error)
     {
-        const uint8_t* bytes = static_cast<const uint8_t*>(data);
-        while (length > 0) {
-            const ssize_t n = ::pwrite(fd_, bytes, length, static_cast<off_t>(offset));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return Fail(error, "cannot write " + path_ + ": " + std::strerror(errno));
-            bytes += n;
-            length -= static_cast<size_t>(n);
-            offset += static_cast<uint64_t>(n);
-        }
+        if (!PwriteAll(fd_, static_cast<const uint8_t*>(data), length, offset))
+            return Fail(error, "cannot write " + path_ + ": " + std::strerror(errno));
         return true;
     }
 

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "SimBytes.h"
 #include "SimCrc8.h"
 #include "SimSidecar.h"
 
@@ -25,64 +26,11 @@ namespace {
 // Longest standard INQUIRY data (additional length 255).
 const uint32_t kMaxInquiryLength = 260;
 
-uint32_t BigEndian32(const uint8_t* p)
-{
-    return (uint32_t(p[0]) << 24) | (uint32_t(p[1]) << 16) | (uint32_t(p[2]) << 8) | uint32_t(p[3]);
-}
-
-uint16_t BigEndian16(const uint8_t* p)
-{
-    return static_cast<uint16_t>((p[0] << 8) | p[1]);
-}
-
-void PutBigEndian32(uint8_t* p, uint32_t value)
-{
-    p[0] = static_cast<uint8_t>(value >> 24);
-    p[1] = static_cast<uint8_t>(value >> 16);
-    p[2] = static_cast<uint8_t>(value >> 8);
-    p[3] = static_cast<uint8_t>(value);
-}
-
-uint32_t LittleEndian32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
-}
-
 // Copies text into a fixed-width INQUIRY field, padded with spaces.
 void PutField(uint8_t* out, const std::string& text, size_t width)
 {
     for (size_t i = 0; i < width; ++i)
         out[i] = i < text.size() ? static_cast<uint8_t>(text[i]) : ' ';
-}
-
-bool PreadAll(int fd, uint8_t* out, size_t length, uint64_t offset)
-{
-    while (length > 0) {
-        const ssize_t n = ::pread(fd, out, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        out += n;
-        length -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
-}
-
-bool PwriteAll(int fd, const uint8_t* in, size_t length, uint64_t offset)
-{
-    while (length > 0) {
-        const ssize_t n = ::pwrite(fd, in, length, static_cast<off_t>(offset));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return false;
-        in += n;
-        length -= static_cast<size_t>(n);
-        offset += static_cast<uint64_t>(n);
-    }
-    return true;
 }
 
 } // namespace
@@ -107,7 +55,7 @@ struct SimDevice::Outcome
         sense[2] = key;
         if (info >= 0) {
             sense[0] |= 0x80; // information field valid
-            PutBigEndian32(sense + 3, static_cast<uint32_t>(info));
+            PutBig32(sense + 3, static_cast<uint32_t>(info));
         }
         sense[7] = 10; // additional sense length: bytes 8-17
         sense[12] = asc;
@@ -163,6 +111,13 @@ void SimDevice::PlugLocked()
     commandCount_ = 0;
     shortTransfersDone_ = 0;
     blockSize_ = config_.blockSize;
+    if (blockSize_ < 512 || blockSize_ > 65536 || (blockSize_ & (blockSize_ - 1)) != 0) {
+        // A configuration made in code is not checked like a sidecar; a block
+        // size no disk has makes the device unusable instead of dividing by it.
+        if (error_.empty())
+            error_ = "block size " + std::to_string(blockSize_) + " is not a power of two from 512 to 65536";
+        blockSize_ = 512;
+    }
     imageBytes_ = 0;
     if (fd_ >= 0) {
         struct stat info;
@@ -232,10 +187,10 @@ void SimDevice::FindPublicView()
             continue;
         if (type == 5) {
             if (extendedStart == 0)
-                extendedStart = LittleEndian32(entry + 8);
+                extendedStart = GetLittle32(entry + 8);
             continue;
         }
-        consider(LittleEndian32(entry + 8), LittleEndian32(entry + 12));
+        consider(GetLittle32(entry + 8), GetLittle32(entry + 12));
     }
 
     // The chain of extended boot records: ordinary entries count from their
@@ -252,11 +207,11 @@ void SimDevice::FindPublicView()
             if (type == 0)
                 continue;
             if (type == 5) {
-                if (next == 0 && LittleEndian32(entry + 8) != 0)
-                    next = extendedStart + LittleEndian32(entry + 8);
+                if (next == 0 && GetLittle32(entry + 8) != 0)
+                    next = extendedStart + GetLittle32(entry + 8);
                 continue;
             }
-            consider(record + LittleEndian32(entry + 8), LittleEndian32(entry + 12));
+            consider(record + GetLittle32(entry + 8), GetLittle32(entry + 12));
         }
         record = next;
     }
@@ -320,7 +275,7 @@ bool SimDevice::HandleLiveLocked(SystemHandle handle) const
 }
 
 // The unplug fault: once the device has handled its quota of requests it
-// disappears before anything else reaches it.
+// disappears. Checked after every request and whenever the quota changes.
 void SimDevice::CheckUnplugFault()
 {
     const int64_t quota = config_.faults.unplugAfterCommands;
@@ -364,6 +319,7 @@ bool SimDevice::PassThrough(SystemHandle handle, const PassThroughRequest& reque
         const int64_t refuse = config_.faults.refuseCommand;
         if (refuse > 0 && commandCount_ == static_cast<uint64_t>(refuse)) {
             AddLog(entry);
+            CheckUnplugFault();
             return false;
         }
 
@@ -389,6 +345,9 @@ bool SimDevice::PassThrough(SystemHandle handle, const PassThroughRequest& reque
         }
         entry.rawModeAfter = rawMode_;
         AddLog(entry);
+        // The request that used up the unplug quota was answered; the device
+        // is gone before anyone looks again (a rescan no longer lists it).
+        CheckUnplugFault();
 
         sleepMicros = config_.latencyMicroseconds;
         if (config_.bandwidthBytesPerSecond > 0)
@@ -469,10 +428,16 @@ void SimDevice::Execute(const PassThroughRequest& request, Outcome& outcome)
     }
 }
 
-// A data-in request whose buffer cannot receive data is a host-side fault.
-static bool DataInUsable(const PassThroughRequest& request)
+// Whether the host's side of a request fits the deviceBytes the command moves
+// in the given direction. As behind a USB storage bridge: a buffer larger than
+// the data is fine (the residue shows in the transferred length), but a buffer
+// smaller than the data, or a buffer for the other direction, is a phase error
+// that the host adapter reports, and nothing counts as moved.
+static bool DataFits(const PassThroughRequest& request, DataDirection direction, uint64_t deviceBytes)
 {
-    return request.dataLength == 0 || request.direction == DataDirection::FromDevice;
+    if (request.dataLength > 0 && request.direction != direction)
+        return false;
+    return request.dataLength >= deviceBytes;
 }
 
 void SimDevice::DoInquiry(const uint8_t* cdb, const PassThroughRequest& request, Outcome& outcome)
@@ -485,11 +450,12 @@ void SimDevice::DoInquiry(const uint8_t* cdb, const PassThroughRequest& request,
         outcome.Check(kSenseIllegalRequest, kAscInvalidFieldInCdb, 0, 2);
         return;
     }
-    if (!DataInUsable(request)) {
+    const uint32_t length = std::max<uint32_t>(36, std::min(config_.inquiryLength, kMaxInquiryLength));
+    const uint32_t count = std::min<uint32_t>(GetBig16(cdb + 3), length); // allocation length
+    if (!DataFits(request, DataDirection::FromDevice, count)) {
         outcome.hostStatus = kHostStatusError;
         return;
     }
-    const uint32_t length = std::max<uint32_t>(36, std::min(config_.inquiryLength, kMaxInquiryLength));
     uint8_t data[kMaxInquiryLength] = {};
     data[0] = 0x00; // direct-access block device
     data[1] = 0x80; // removable medium
@@ -500,25 +466,23 @@ void SimDevice::DoInquiry(const uint8_t* cdb, const PassThroughRequest& request,
     PutField(data + 16, config_.identity.product, 16);
     PutField(data + 32, config_.identity.revision, 4);
     PutField(data + 36, config_.identity.vendorSpecific, 6);
-    const uint32_t allocation = BigEndian16(cdb + 3);
-    const uint32_t count = std::min({allocation, request.dataLength, length});
-    std::memcpy(request.data, data, count);
+    if (count > 0)
+        std::memcpy(request.data, data, count);
     outcome.transferred = count;
 }
 
 void SimDevice::DoCapacity(uint64_t blockCount, const PassThroughRequest& request, Outcome& outcome)
 {
-    if (!DataInUsable(request)) {
+    uint8_t data[8];
+    if (!DataFits(request, DataDirection::FromDevice, sizeof data)) {
         outcome.hostStatus = kHostStatusError;
         return;
     }
-    uint8_t data[8];
     const uint64_t last = blockCount == 0 ? 0 : blockCount - 1;
-    PutBigEndian32(data, last > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(last));
-    PutBigEndian32(data + 4, blockSize_);
-    const uint32_t count = std::min<uint32_t>(8, request.dataLength);
-    std::memcpy(request.data, data, count);
-    outcome.transferred = count;
+    PutBig32(data, last > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(last));
+    PutBig32(data + 4, blockSize_);
+    std::memcpy(request.data, data, sizeof data);
+    outcome.transferred = sizeof data;
 }
 
 void SimDevice::DoRawMode(const uint8_t* cdb, Outcome& outcome)
@@ -554,8 +518,8 @@ void SimDevice::DoRawMode(const uint8_t* cdb, Outcome& outcome)
 void SimDevice::DoTransfer(const uint8_t* cdb, bool write, bool raw, const PassThroughRequest& request,
                            Outcome& outcome)
 {
-    const uint64_t lba = BigEndian32(cdb + 2);
-    const uint32_t blocks = BigEndian16(cdb + 7);
+    const uint64_t lba = GetBig32(cdb + 2);
+    const uint32_t blocks = GetBig16(cdb + 7);
     outcome.lba = lba;
     outcome.blocks = blocks;
 
@@ -570,15 +534,13 @@ void SimDevice::DoTransfer(const uint8_t* cdb, bool write, bool raw, const PassT
         outcome.Check(kSenseIllegalRequest, kAscInvalidFieldInCdb, 0, 7);
         return;
     }
-    if (request.dataLength > 0 &&
-        request.direction != (write ? DataDirection::ToDevice : DataDirection::FromDevice)) {
+    if (!DataFits(request, write ? DataDirection::ToDevice : DataDirection::FromDevice, asked)) {
         outcome.hostStatus = kHostStatusError;
         return;
     }
 
-    // Like a real device: the smaller of what the CDB asks and what the
-    // buffer holds moves; the caller sees the residue in the transferred length.
-    uint32_t moved = static_cast<uint32_t>(std::min<uint64_t>(asked, request.dataLength));
+    // What the CDB asks moves; a larger buffer keeps its residue.
+    uint32_t moved = static_cast<uint32_t>(asked);
     SimFaults& faults = config_.faults;
     if (moved > 0 && faults.shortTransferMissing > 0 &&
         (faults.shortTransferCommands < 0 || shortTransfersDone_ < faults.shortTransferCommands)) {
@@ -710,6 +672,7 @@ void SimDevice::SetConfig(const SimConfig& config)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     config_ = config;
+    CheckUnplugFault();
 }
 
 SimFaults SimDevice::Faults() const
@@ -723,6 +686,7 @@ void SimDevice::SetFaults(const SimFaults& faults)
     std::lock_guard<std::mutex> lock(mutex_);
     config_.faults = faults;
     shortTransfersDone_ = 0;
+    CheckUnplugFault();
 }
 
 void SimDevice::UnplugAfterCommands(int64_t count)
@@ -730,6 +694,7 @@ void SimDevice::UnplugAfterCommands(int64_t count)
     std::lock_guard<std::mutex> lock(mutex_);
     // Counted from now: the device handles count more requests.
     config_.faults.unplugAfterCommands = count < 0 ? -1 : static_cast<int64_t>(commandCount_) + count;
+    CheckUnplugFault();
 }
 
 void SimDevice::RefuseCommand(int64_t number)

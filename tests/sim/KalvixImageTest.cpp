@@ -1,6 +1,8 @@
 // Kalvix disk images: the DOS table with its chain of extended boot records,
 // the layout block, the settings block and the users list, read back byte by
 // byte from the file.
+#include <sys/stat.h>
+
 #include <cstring>
 #include <string>
 
@@ -101,8 +103,10 @@ TEST(KalvixImage, LayoutForEachShape)
             EXPECT_EQ(layout.partitions[5].label, "UserData");
         }
 
-        // Layout block: entries 2 and 3, identifier at 508.
+        // Layout block: entries 0 (the MBR) to 3, identifier at 508.
         const std::vector<uint8_t> layoutBlock = sim.ReadImage("k.kvxdisk", bs, 512);
+        EXPECT_EQ(std::vector<uint8_t>(layoutBlock.begin(), layoutBlock.begin() + 16),
+                  (std::vector<uint8_t>{0, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 1, 0, 0, 0}));
         EXPECT_EQ(Le32(layoutBlock, 16), layout.settingsFirst);
         EXPECT_EQ(Le32(layoutBlock, 20), layout.settingsLast);
         EXPECT_EQ(Le32(layoutBlock, 24), layout.usersFirst);
@@ -113,6 +117,11 @@ TEST(KalvixImage, LayoutForEachShape)
         // Settings block.
         const std::vector<uint8_t> settings = sim.ReadImage("k.kvxdisk", layout.settingsFirst * bs, 512);
         EXPECT_EQ(settings[0], 0x23);
+        // Big-endian: change mask 0, address mode set, 192.168.1.100/255.255.255.0, gateway 192.168.1.1.
+        EXPECT_EQ(std::vector<uint8_t>(settings.begin(), settings.begin() + 20),
+                  (std::vector<uint8_t>{0x23, 0,   0,   0,   0,   0, 0,   1,   192, 168,
+                                        1,    100, 255, 255, 255, 0, 192, 168, 1,   1}));
+        EXPECT_EQ(settings[20], 0) << "no list addresses";
         EXPECT_EQ(std::string(reinterpret_cast<const char*>(&settings[64])), "Lab unit");
         EXPECT_EQ(0, std::memcmp(&settings[131], options.mac.data(), 6));
 
@@ -122,8 +131,10 @@ TEST(KalvixImage, LayoutForEachShape)
         const std::vector<uint8_t> users =
             sim.ReadImage("k.kvxdisk", layout.usersFirst * bs, size_t(c.users + 1) * 128);
         for (int u = 0; u < c.users; ++u) {
-            EXPECT_EQ(std::string(reinterpret_cast<const char*>(&users[size_t(u) * 128])),
-                      "user" + std::to_string(u + 1));
+            const uint8_t* entry = &users[size_t(u) * 128];
+            EXPECT_EQ(std::string(reinterpret_cast<const char*>(entry)), "user" + std::to_string(u + 1));
+            EXPECT_EQ(entry[126], 0) << "the second text ends before the flag byte";
+            EXPECT_EQ(entry[127], u == 0 ? 0x80 : 0x00) << "the flag is bit 7 of byte 127, user " << u + 1;
         }
         EXPECT_EQ(users[size_t(c.users) * 128], 0) << "end marker";
 
@@ -133,6 +144,18 @@ TEST(KalvixImage, LayoutForEachShape)
             KalvixSim::LoadSidecar(KalvixSim::SidecarPath(sim.ImagePath("k.kvxdisk")), config, &error));
         EXPECT_EQ(config.blockSize, bs);
     }
+}
+
+TEST(KalvixImage, FullSizeImageIsSparse)
+{
+    KalvixSim::SimFixture sim;
+    const std::string path = sim.ImagePath("full.kvxdisk");
+    std::string error;
+    ASSERT_TRUE(KalvixSim::CreateKalvixImage(path, KalvixImageOptions(), &error)) << error;
+    struct stat info;
+    ASSERT_EQ(::stat(path.c_str(), &info), 0);
+    EXPECT_EQ(uint64_t(info.st_size), 512 * KalvixSim::kMiB);
+    EXPECT_LT(uint64_t(info.st_blocks) * 512, 4 * KalvixSim::kMiB) << "only the written blocks take room";
 }
 
 TEST(KalvixImage, RefusesOptionsThatDoNotFit)

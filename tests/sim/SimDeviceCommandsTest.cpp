@@ -1,4 +1,5 @@
 // The emulated device's answers to well-formed and malformed commands.
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -16,23 +17,32 @@ std::string Text(const std::vector<uint8_t>& bytes, size_t offset, size_t length
 
 TEST_F(SimDeviceTest, InquiryAnswersIdentityWithinAllocationLength)
 {
+    // A buffer smaller than the data the allocation length lets through is a
+    // phase error (host status), as behind a USB bridge; a larger one keeps
+    // its residue.
     struct Case
     {
         uint16_t allocation;
         uint32_t buffer;
+        bool fits;
         uint32_t expected;
     };
-    const Case cases[] = {{255, 255, 255}, {36, 255, 36}, {5, 255, 5},
-                          {0, 255, 0},     {255, 42, 42}, {300, 300, 255}};
+    const Case cases[] = {{255, 255, true, 255}, {36, 255, true, 36}, {5, 255, true, 5},
+                          {0, 255, true, 0},     {0, 0, true, 0},     {300, 300, true, 255},
+                          {255, 42, false, 0},   {36, 35, false, 0}};
     SimHost host(*device);
     for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "allocation " << c.allocation << ", buffer " << c.buffer);
         std::vector<uint8_t> data(c.buffer, 0xEE);
         const std::vector<uint8_t> cdb = {0x12, 0, 0, uint8_t(c.allocation >> 8), uint8_t(c.allocation), 0};
-        const Answer answer = host.Read(cdb, data);
-        ASSERT_TRUE(answer.Good()) << "allocation " << c.allocation;
-        EXPECT_EQ(answer.reply.transferred, c.expected) << "allocation " << c.allocation;
-        EXPECT_EQ(data[c.expected < c.buffer ? c.expected : c.buffer - 1] == 0xEE, c.expected < c.buffer)
-            << "bytes past the transfer stay untouched, allocation " << c.allocation;
+        const Answer answer =
+            host.Send(cdb, c.buffer ? DataDirection::FromDevice : DataDirection::None, data.data(), c.buffer);
+        ASSERT_TRUE(answer.completed);
+        EXPECT_EQ(answer.reply.scsiStatus, 0x00);
+        EXPECT_EQ(answer.reply.hostStatus != 0, !c.fits);
+        EXPECT_EQ(answer.reply.transferred, c.expected);
+        EXPECT_TRUE(std::all_of(data.begin() + c.expected, data.end(), [](uint8_t b) { return b == 0xEE; }))
+            << "bytes past the transfer stay untouched";
         if (c.expected >= 42) {
             EXPECT_EQ(data[0], 0x00); // direct-access device
             EXPECT_EQ(data[4], 250);  // additional length of 255-byte data
@@ -199,35 +209,59 @@ TEST_F(SimDeviceTest, RefusalsAnswerFixedFormatSense)
     }
 }
 
-TEST_F(SimDeviceTest, TransferMovesTheSmallerOfCdbAndBuffer)
+TEST_F(SimDeviceTest, TransferMovesWhatTheCdbAsksIntoALargeEnoughBuffer)
 {
+    // The CDB's blocks move and a larger buffer keeps its residue. A buffer
+    // smaller than the CDB asks, a read without one, or a capacity reply into
+    // fewer than 8 bytes is a phase error: host status, nothing moved and
+    // nothing written, never a partial transfer with GOOD status.
     struct Case
     {
+        uint8_t opcode;
         uint16_t blocks;
         uint32_t buffer;
+        bool fits;
         uint32_t expected;
     };
-    const Case cases[] = {{0, 0, 0}, {0, 512, 0}, {2, 1024, 1024}, {2, 1536, 1024}, {2, 700, 700}, {1, 0, 0}};
+    const Case cases[] = {
+        {0x28, 0, 0, true, 0},       {0x28, 0, 512, true, 0},     {0x28, 2, 1024, true, 1024},
+        {0x28, 2, 1536, true, 1024}, {0x28, 2, 700, false, 0},    {0x28, 1, 0, false, 0},
+        {0x2A, 2, 1024, true, 1024}, {0x2A, 2, 1536, true, 1024}, {0x2A, 2, 700, false, 0},
+        {0x2A, 1, 0, false, 0},      {0x25, 0, 8, true, 8},       {0x25, 0, 12, true, 8},
+        {0x25, 0, 4, false, 0},
+    };
     SimHost host(*device);
-    const std::vector<uint8_t> image = ImageBlock(UserData().first, 2);
+    uint8_t fill = 0x50; // each write brings bytes of its own
     for (const Case& c : cases) {
-        std::vector<uint8_t> buffer(c.buffer, 0xEE);
-        const Answer answer = host.Read(Cdb10(0x28, 0, c.blocks), buffer);
-        ASSERT_TRUE(answer.Good()) << c.blocks << " blocks into " << c.buffer << " bytes";
-        EXPECT_EQ(answer.reply.transferred, c.expected)
-            << c.blocks << " blocks into " << c.buffer << " bytes";
-        EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.expected, image.begin()));
-        EXPECT_TRUE(
-            std::all_of(buffer.begin() + c.expected, buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+        ++fill;
+        SCOPED_TRACE(testing::Message()
+                     << "opcode " << int(c.opcode) << ", " << c.blocks << " blocks, buffer " << c.buffer);
+        const bool write = c.opcode == 0x2A;
+        const std::vector<uint8_t> before = ImageBlock(UserData().first, 3);
+        std::vector<uint8_t> buffer(c.buffer, write ? fill : 0xEE);
+        const DataDirection direction = c.buffer == 0
+                                            ? DataDirection::None
+                                            : (write ? DataDirection::ToDevice : DataDirection::FromDevice);
+        const Answer answer = host.Send(Cdb10(c.opcode, 0, c.blocks), direction, buffer.data(), c.buffer);
+        ASSERT_TRUE(answer.completed);
+        EXPECT_EQ(answer.reply.scsiStatus, 0x00);
+        EXPECT_EQ(answer.reply.hostStatus != 0, !c.fits);
+        EXPECT_EQ(answer.reply.transferred, c.expected);
+        const std::vector<uint8_t> after = ImageBlock(UserData().first, 3);
+        if (write) {
+            EXPECT_TRUE(std::all_of(after.begin(), after.begin() + c.expected,
+                                    [fill](uint8_t b) { return b == fill; }));
+            EXPECT_TRUE(std::equal(after.begin() + c.expected, after.end(), before.begin() + c.expected))
+                << "nothing written past the blocks asked for";
+        } else {
+            if (c.opcode == 0x28) {
+                EXPECT_TRUE(std::equal(buffer.begin(), buffer.begin() + c.expected, before.begin()));
+            }
+            EXPECT_TRUE(
+                std::all_of(buffer.begin() + c.expected, buffer.end(), [](uint8_t b) { return b == 0xEE; }));
+            EXPECT_EQ(after, before);
+        }
     }
-
-    // A write whose buffer ends inside the second block commits only the first.
-    std::vector<uint8_t> data(700, 0x5C);
-    const Answer answer = host.Write(Cdb10(0x2A, 0, 2), data);
-    ASSERT_TRUE(answer.Good());
-    EXPECT_EQ(answer.reply.transferred, 700u);
-    EXPECT_EQ(ImageBlock(UserData().first), std::vector<uint8_t>(512, 0x5C));
-    EXPECT_EQ(ImageBlock(UserData().first + 1), std::vector<uint8_t>(image.begin() + 512, image.end()));
 }
 
 TEST_F(SimDeviceTest, HandlesAndLog)

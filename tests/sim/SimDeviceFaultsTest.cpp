@@ -21,15 +21,15 @@ TEST_F(SimDeviceTest, UnplugAfterCommandsRefusesTheNextRequestAndEveryOpen)
     std::vector<uint8_t> data(36);
     EXPECT_TRUE(host.Read(kInquiry, data).Good());
     EXPECT_TRUE(host.Read(kInquiry, data).Good());
-    EXPECT_FALSE(host.Read(kInquiry, data).completed); // in flight when the device went away
+    // Gone once the quota is used up, before any further request: a rescan
+    // does not list it, but the test still reaches it by name.
     EXPECT_FALSE(device->IsPlugged());
-    EXPECT_EQ(device->OpenPath(device->ImagePath()), DravoScsiLib::kInvalidHandle);
-
-    // Gone from the disk list as well, but the test still reaches it by name.
     std::vector<std::unique_ptr<DravoScsiLib::DeviceLocation>> disks;
     ASSERT_TRUE(sim.Source().ListDisks(disks));
     EXPECT_TRUE(disks.empty());
     EXPECT_EQ(sim.Device("a.kvxdisk"), device);
+    EXPECT_FALSE(host.Read(kInquiry, data).completed); // the handle died with the device
+    EXPECT_EQ(device->OpenPath(device->ImagePath()), DravoScsiLib::kInvalidHandle);
 
     // Plugged again: a fresh device as far as raw mode goes, and it stays plugged.
     device->Plug();
@@ -40,6 +40,25 @@ TEST_F(SimDeviceTest, UnplugAfterCommandsRefusesTheNextRequestAndEveryOpen)
         EXPECT_TRUE(again.Read(kInquiry, data).Good());
     ASSERT_TRUE(sim.Source().ListDisks(disks));
     EXPECT_EQ(disks.size(), 1u);
+
+    // A quota of no more requests takes the device away at once.
+    device->UnplugAfterCommands(0);
+    EXPECT_FALSE(device->IsPlugged());
+    EXPECT_FALSE(again.Read(kInquiry, data).completed);
+}
+
+TEST(SimBlockSize, BlockSizeNoDiskHasMakesTheDeviceUnusable)
+{
+    KalvixSim::SimFixture sim;
+    const std::string path = sim.AddKalvix("a.kvxdisk");
+    for (uint32_t blockSize : {0u, 100u, 768u, 131072u}) {
+        KalvixSim::SimConfig config;
+        config.blockSize = blockSize;
+        KalvixSim::SimDevice device(path, config);
+        EXPECT_FALSE(device.Usable()) << blockSize;
+        EXPECT_NE(device.Error().find("block size"), std::string::npos) << device.Error();
+        EXPECT_EQ(device.OpenPath(path), DravoScsiLib::kInvalidHandle) << blockSize;
+    }
 }
 
 TEST_F(SimDeviceTest, RefusedCommandReachesNothing)
