@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <thread>
 
 #include "SimDeviceFixture.h"
 
@@ -224,11 +225,11 @@ TEST_F(SimDeviceTest, TransferMovesWhatTheCdbAsksIntoALargeEnoughBuffer)
         uint32_t expected;
     };
     const Case cases[] = {
-        {0x28, 0, 0, true, 0},       {0x28, 0, 512, true, 0},     {0x28, 2, 1024, true, 1024},
-        {0x28, 2, 1536, true, 1024}, {0x28, 2, 700, false, 0},    {0x28, 1, 0, false, 0},
-        {0x2A, 2, 1024, true, 1024}, {0x2A, 2, 1536, true, 1024}, {0x2A, 2, 700, false, 0},
-        {0x2A, 1, 0, false, 0},      {0x25, 0, 8, true, 8},       {0x25, 0, 12, true, 8},
-        {0x25, 0, 4, false, 0},
+        {0x28, 0, 0, true, 0},       {0x28, 0, 512, true, 0},  {0x28, 2, 1024, true, 1024},
+        {0x28, 2, 1536, true, 1024}, {0x28, 2, 700, false, 0}, {0x28, 1, 0, false, 0},
+        {0x2A, 0, 0, true, 0},       {0x2A, 0, 512, true, 0},  {0x2A, 2, 1024, true, 1024},
+        {0x2A, 2, 1536, true, 1024}, {0x2A, 2, 700, false, 0}, {0x2A, 1, 0, false, 0},
+        {0x25, 0, 8, true, 8},       {0x25, 0, 12, true, 8},   {0x25, 0, 4, false, 0},
     };
     SimHost host(*device);
     uint8_t fill = 0x50; // each write brings bytes of its own
@@ -320,6 +321,37 @@ TEST_F(SimDeviceTest, HandlesAndLog)
     DravoScsiLib::PassThroughReply reply;
     EXPECT_FALSE(device->PassThrough(handle, request, reply));
     EXPECT_EQ(device->Log().back().event, SimEvent::Refused);
+}
+
+TEST_F(SimDeviceTest, ConcurrentHostsEachGetWholeAnswers)
+{
+    // The device is meant for one thread at a time but guards itself: hosts on
+    // several threads each write and read back their own block, and the log
+    // holds every request.
+    const int kThreads = 4;
+    const int kRounds = 100;
+    ASSERT_TRUE(SimHost(*device).Send(kRawOn).Good());
+    std::vector<std::thread> threads;
+    std::vector<int> failures(kThreads, 0);
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([this, t, &failures] {
+            SimHost host(*device);
+            for (int round = 0; round < kRounds; ++round) {
+                std::vector<uint8_t> out(512, static_cast<uint8_t>(t * kRounds + round));
+                std::vector<uint8_t> in(512);
+                const uint32_t lba = static_cast<uint32_t>(200 + t);
+                if (!host.Write(Cdb10(0xDA, lba, 1), out).Good() ||
+                    !host.Read(Cdb10(0xD8, lba, 1), in).Good() || in != out)
+                    ++failures[size_t(t)];
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    EXPECT_EQ(failures, std::vector<int>(kThreads, 0));
+    EXPECT_EQ(device->CountCommands(0xDA), size_t(kThreads * kRounds));
+    EXPECT_EQ(device->CountCommands(0xD8), size_t(kThreads * kRounds));
+    EXPECT_EQ(device->OpenHandleCount(), 0u);
 }
 
 TEST(SimForeignDisk, KnowsNoRawCommands)
