@@ -84,10 +84,10 @@ public:
             ::close(fd_);
     }
 
-    bool Create(const std::string& path, uint64_t size, std::string* error)
+    bool Create(const std::string& path, uint64_t size, bool exclusive, std::string* error)
     {
         path_ = path;
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0644);
         if (fd_ < 0)
             return Fail(error, "cannot create " + path + ": " + std::strerror(errno));
         if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
@@ -305,11 +305,20 @@ bool CreateKalvixImage(const std::string& path, const KalvixImageOptions& option
     if (!PlanLayout(options, layout, error))
         return false;
 
-    ImageFile file;
-    if (!file.Create(path, options.sizeBytes, error) || !WriteTables(file, layout, options, error) ||
-        !WriteSettings(file, layout, options, error) || !WriteUsers(file, layout, options, error) ||
-        !WriteHeaders(file, layout, error) || !file.Close(error))
-        return false;
+    const bool exclusive = !options.replaceExisting;
+    {
+        ImageFile file;
+        if (!file.Create(path, options.sizeBytes, exclusive, error))
+            return false;
+        if (!WriteTables(file, layout, options, error) || !WriteSettings(file, layout, options, error) ||
+            !WriteUsers(file, layout, options, error) || !WriteHeaders(file, layout, error) ||
+            !file.Close(error)) {
+            // A file this call created is not left behind half-written.
+            if (exclusive)
+                ::unlink(path.c_str());
+            return false;
+        }
+    }
 
     // Block sizes other than 512 live in the sidecar, as does any identity
     // other than a Kalvix's; a sidecar left from an earlier image goes.
@@ -339,7 +348,7 @@ bool CreateForeignImage(const std::string& path, uint64_t sizeBytes, const std::
         return Fail(error, "vendor takes at most 8 characters, product at most 16");
 
     ImageFile file;
-    if (!file.Create(path, sizeBytes, error))
+    if (!file.Create(path, sizeBytes, false, error))
         return false;
     std::vector<uint8_t> sector(512, 0);
     PutEntry(sector, 0, kTypeFat32Lba, align, sizeBytes / 512 - align);

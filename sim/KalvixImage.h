@@ -39,6 +39,10 @@ struct KalvixImageOptions
     // maker, faults, ...); otherwise a stale sidecar is removed.
     bool writeSidecar = false;
     SimConfig sidecar;
+    // False: the image file is created exclusively, so an existing file (or a
+    // link in its place) is never overwritten, and a file left half-written
+    // by a failure is removed again.
+    bool replaceExisting = true;
 
     // A small image (24 MiB) with the same structure, for tests.
     static KalvixImageOptions Compact();

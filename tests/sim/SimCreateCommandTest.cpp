@@ -80,6 +80,10 @@ TEST(SimCreateCommand, BadArgumentsFailWithOneLine)
     KalvixSim::SimFixture sim;
     const QString existing = QString::fromStdString(sim.AddKalvix("old.kvxdisk"));
     const QString fresh = QString::fromStdString(sim.ImagePath("new.kvxdisk"));
+    // A link pointing where no file is yet: following it would create a file elsewhere.
+    const QString linkTarget = QString::fromStdString(sim.ImagePath("elsewhere.kvxdisk"));
+    const QString link = QString::fromStdString(sim.ImagePath("link.kvxdisk"));
+    ASSERT_TRUE(QFile::link(linkTarget, link));
     const QList<QStringList> cases = {
         {"sim", "create"},
         {"sim", "create", fresh, "--mac", "00:11:22:33:44"},
@@ -95,6 +99,7 @@ TEST(SimCreateCommand, BadArgumentsFailWithOneLine)
         {"sim", "create", fresh, "--users"},
         {"sim", "create", fresh, fresh},
         {"sim", "create", existing},
+        {"sim", "create", link},
         {"sim", "create", QString::fromStdString(sim.Directory()) + "/missing/dir/x.kvxdisk"},
     };
     const std::vector<uint8_t> before = sim.ReadImage("old.kvxdisk", 0, 4096);
@@ -106,6 +111,18 @@ TEST(SimCreateCommand, BadArgumentsFailWithOneLine)
         EXPECT_FALSE(QFile::exists(fresh)) << args.join(' ').toStdString();
     }
     EXPECT_EQ(sim.ReadImage("old.kvxdisk", 0, 4096), before) << "an existing file is left alone";
+    EXPECT_FALSE(QFile::exists(linkTarget)) << "nothing is created through a link";
+
+    // The image writer itself creates exclusively when asked, whatever a
+    // caller checked before.
+    KalvixSim::KalvixImageOptions options = KalvixSim::KalvixImageOptions::Compact();
+    options.replaceExisting = false;
+    std::string error;
+    EXPECT_FALSE(KalvixSim::CreateKalvixImage(existing.toStdString(), options, &error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_EQ(sim.ReadImage("old.kvxdisk", 0, 4096), before);
+    EXPECT_FALSE(KalvixSim::CreateKalvixImage(link.toStdString(), options, &error));
+    EXPECT_FALSE(QFile::exists(linkTarget));
 }
 
 } // namespace

@@ -90,9 +90,11 @@ int RunSimCreate(const GlobalOptions&, const QStringList& args)
     const QString file = parser.Positional().value(0);
     if (file.isEmpty())
         return UsageError(QStringLiteral("sim create needs an image file"));
-    // An existing file is never overwritten: it may be someone's data.
-    if (QFileInfo::exists(file))
+    // An existing file is never overwritten: it may be someone's data. The
+    // image is created exclusively, so the check cannot be raced either.
+    if (QFileInfo::exists(file) || QFileInfo(file).isSymLink())
         return Failure(QStringLiteral("%1 already exists").arg(file));
+    options.replaceExisting = false;
 
     std::string error;
     if (!KalvixSim::CreateKalvixImage(file.toLocal8Bit().toStdString(), options, &error))
