@@ -4,6 +4,8 @@
 #include <QSignalSpy>
 #include <QTimer>
 
+#include <ostream>
+
 #include "AppTest.h"
 #include "MessageBox.h"
 #include "SimDevice.h"
@@ -113,6 +115,12 @@ struct DeclineCase
     QString firstText;
 };
 
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const DeclineCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class DeclineTest : public CommandsTest, public ::testing::WithParamInterface<DeclineCase>
 {
 };
@@ -187,6 +195,12 @@ struct FailureCase
     QString text;
     bool confirmations;
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const FailureCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class FailureTest : public CommandsTest, public ::testing::WithParamInterface<FailureCase>
 {

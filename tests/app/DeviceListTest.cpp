@@ -2,6 +2,8 @@
 // selected device's version does to the label and the Update button.
 #include <QIcon>
 
+#include <ostream>
+
 #include "AppTest.h"
 #include "DriveInfoMetaType.h"
 #include "scsi/DriveInfo.h"
@@ -20,6 +22,12 @@ struct VersionCase
     const char* button;
     bool updateEnabled;
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const VersionCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class DeviceVersionTest : public AppTest, public ::testing::WithParamInterface<VersionCase>
 {

@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <ostream>
+
 #include "AppTest.h"
 #include "MessageBox.h"
 #include "Startup.h"
@@ -52,6 +54,12 @@ struct PackageCase
     int hiddenVersion; // .kalvixupdate.cab; -1 absent
     QString title;     // empty: the package error
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const PackageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class PackageLookupTest : public AppTest, public ::testing::WithParamInterface<PackageCase>
 {

@@ -2,6 +2,8 @@
 // head/middle/tail combination, the bytes moved, and the failure paths.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <vector>
 
@@ -43,6 +45,12 @@ struct TrafficCase
     uint32_t done; // checked when ok
     std::vector<Call> calls;
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const TrafficCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReadWriteTraffic : public ::testing::TestWithParam<TrafficCase>
 {
@@ -138,6 +146,12 @@ struct FaultCase
     uint32_t done;
     bool block0Rewritten;
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const FaultCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class ReadWriteFaults : public ::testing::TestWithParam<FaultCase>
 {

@@ -2,6 +2,8 @@
 // edges, open rules and ownership of the parent.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -47,6 +49,12 @@ struct WindowCase
     uint32_t done;
     std::vector<Call> parentCalls;
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const WindowCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class WindowCalls : public ::testing::TestWithParam<WindowCase>
 {

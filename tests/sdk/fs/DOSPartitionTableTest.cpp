@@ -115,6 +115,12 @@ struct ImageCase
     bool onlySectorZeroRead; // no extended chain may be followed
 };
 
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const ImageCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class SfdiskTables : public SfdiskTest, public ::testing::WithParamInterface<ImageCase>
 {
 };
@@ -183,6 +189,12 @@ struct BrokenChainCase
     size_t logicalsKept;
     bool readSucceeds;
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const BrokenChainCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class BrokenChains : public SfdiskTest, public ::testing::WithParamInterface<BrokenChainCase>
 {

@@ -3,6 +3,8 @@
 // parts of the table interface that only this reader has.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <cstring>
 #include <functional>
 #include <memory>
@@ -48,6 +50,12 @@ struct TableCase
     bool loads;
     std::vector<Part> expected;
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const TableCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class HandBuiltTables : public ::testing::TestWithParam<TableCase>
 {

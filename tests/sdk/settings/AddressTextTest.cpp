@@ -1,6 +1,8 @@
 // Text forms of IPv4 and MAC addresses.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include "settings/IPv4Address.h"
 #include "settings/MacAddress.h"
 
@@ -15,6 +17,12 @@ struct ParseCase
     uint32_t value;
     const char* formatted;
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const ParseCase& c, std::ostream* os)
+{
+    *os << "\"" << c.text << "\"";
+}
 
 class IPv4FromText : public ::testing::TestWithParam<ParseCase>
 {

@@ -2,6 +2,8 @@
 // failures that must leave the record alone.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <array>
 #include <functional>
 #include <string>
@@ -54,6 +56,12 @@ struct RoundTrip
     std::function<void(Block&)> written;                  // expected block, built on zeros
     std::function<void(const KalvixSettings&)> reread;    // a fresh record reading the written block
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const RoundTrip& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class SettingsRoundTrip : public ::testing::TestWithParam<RoundTrip>
 {

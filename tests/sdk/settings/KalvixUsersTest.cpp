@@ -2,6 +2,8 @@
 // leaves no entry readable.
 #include <gtest/gtest.h>
 
+#include <ostream>
+
 #include <algorithm>
 #include <functional>
 #include <string>
@@ -76,6 +78,12 @@ struct ReadCase
     std::vector<User> expected; // secret is the expected second text, last the flag (0/1)
 };
 
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const ReadCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
 class UsersRead : public ::testing::TestWithParam<ReadCase>
 {
 };
@@ -145,6 +153,12 @@ struct EraseCase
     int markerAt;
     size_t wipedBytes; // from the start of the area
 };
+
+// Test names and failure messages show the case by its name, not as raw bytes.
+void PrintTo(const EraseCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
 
 class UsersErase : public ::testing::TestWithParam<EraseCase>
 {
