@@ -70,6 +70,31 @@ TEST_F(UpdateThreadTest, ProgressAndStatusTexts)
     EXPECT_EQ(thread.mResult, 0);
 }
 
+// An empty component (a stream without chunks) is complete at once: nothing
+// is written or emitted for it, and the update goes on.
+TEST_F(UpdateThreadTest, AnEmptyComponentWritesAndEmitsNothing)
+{
+    CreateDevice(0x12);
+    TestComponent kernel{"LinuxKernel", 0x15, {}};
+    TestComponent logon{"LogOn", 0x15, SplitChunks(PatternData(4096, 6), 4096)};
+    CreatePackage(0x15, {kernel, logon});
+
+    std::vector<uint8_t> expected = Image();
+    Place(expected, 8, logon.Data());
+    expected[SettingsOffset()] = 0x15;
+
+    cKalvixUpdateThread thread(nullptr, Drive(), &package);
+    const std::vector<ThreadEvent> events = Run(thread);
+    const std::vector<ThreadEvent> expectedEvents = {
+        // LogOn's share is 33 on a base of 66; the jump to 100 follows the component.
+        Progress(0),   Progress(33), Progress(66), Progress(99), Message("Updating LogOn (100%)"),
+        Progress(100),
+    };
+    EXPECT_EQ(events, expectedEvents);
+    EXPECT_EQ(thread.mResult, 0);
+    ExpectImage(expected);
+}
+
 // Which components are written: by version against the device's, absent ones
 // counting as done. The recorded version is the package's in every case.
 TEST_F(UpdateThreadTest, SkipsOlderComponentsOnly)
