@@ -101,7 +101,8 @@ int RunSimCreate(const GlobalOptions&, const QStringList& args)
         return Failure(QString::fromLocal8Bit(error.c_str()));
     QTextStream out(stdout);
     out << "created " << file << " (" << options.sizeBytes << " bytes, version "
-        << formatVersion(options.version) << ", " << options.users << " users)\n";
+        << formatVersion(options.version) << ", " << options.users
+        << (options.users == 1 ? " user)\n" : " users)\n");
     return 0;
 }
 
