@@ -9,12 +9,15 @@
 //   decode  open the package and decode every chunk of every component
 //   check   cPackageTrust::check against one trusted key: one streamed
 //           BLAKE2b-512 pass over the stored file plus two Ed25519 checks
-// Prints the package size, min and median of both, and their ratio.
+// Prints the package size, min and median wall and CPU times of both, and
+// their ratio (the CPU times show the work when the machine is shared).
 #include <QByteArray>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <time.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -86,6 +89,13 @@ bool checkOnce(const QString& path, const cTrustedKeys& keys)
            cPackageTrust::check(package, keys).status == cPackageTrust::Verified;
 }
 
+double cpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -148,25 +158,30 @@ int main(int argc, char** argv)
     if (!keys.addFile(publicPath, error))
         return 1;
 
-    std::vector<double> decodeMs, checkMs;
+    std::vector<double> decodeMs, checkMs, decodeCpu, checkCpu;
     for (int i = 0; i < repetitions; ++i) {
         QElapsedTimer timer;
         timer.start();
+        double cpu = cpuMs();
         if (decodeAll(path) != quint64(266 * kMiB))
             return 1;
         decodeMs.push_back(timer.nsecsElapsed() / 1e6);
+        decodeCpu.push_back(cpuMs() - cpu);
         timer.restart();
+        cpu = cpuMs();
         if (!checkOnce(path, keys))
             return 1;
         checkMs.push_back(timer.nsecsElapsed() / 1e6);
+        checkCpu.push_back(cpuMs() - cpu);
     }
     std::printf("package: %.1f MiB stored, 266 MiB of components, %d repetitions\n",
                 double(package.size()) / kMiB, repetitions);
-    std::printf("decode:  min %8.1f ms  median %8.1f ms\n",
-                *std::min_element(decodeMs.begin(), decodeMs.end()), median(decodeMs));
-    std::printf("check:   min %8.1f ms  median %8.1f ms  (%.0f MiB/s)\n",
-                *std::min_element(checkMs.begin(), checkMs.end()), median(checkMs),
-                double(package.size()) / kMiB / (median(checkMs) / 1000));
-    std::printf("check / decode (medians): %.2f\n", median(checkMs) / median(decodeMs));
+    std::printf("decode:  wall min %7.1f ms  median %7.1f ms   cpu median %7.1f ms\n",
+                *std::min_element(decodeMs.begin(), decodeMs.end()), median(decodeMs), median(decodeCpu));
+    std::printf("check:   wall min %7.1f ms  median %7.1f ms   cpu median %7.1f ms (%.0f MiB/s of cpu)\n",
+                *std::min_element(checkMs.begin(), checkMs.end()), median(checkMs), median(checkCpu),
+                double(package.size()) / kMiB / (median(checkCpu) / 1000));
+    std::printf("check / decode (medians): wall %.2f  cpu %.2f\n", median(checkMs) / median(decodeMs),
+                median(checkCpu) / median(decodeCpu));
     return 0;
 }

@@ -30,8 +30,12 @@ cPackageTrust cPackageTrust::check(const cKvxPackage& package, const QStringList
         if (loaded)
             loaded = keys.addFile(path, error);
     }
-    if (!loaded)
-        return refused(cPackageTrust(), QStringLiteral("the trusted keys are unusable: %1").arg(error));
+    if (!loaded) {
+        cPackageTrust trust =
+            refused(cPackageTrust(), QStringLiteral("the trusted keys are unusable: %1").arg(error));
+        trust.keysUnusable = true;
+        return trust;
+    }
     return check(package, keys);
 }
 

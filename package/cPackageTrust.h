@@ -42,6 +42,8 @@ public:
     Status status = NotChecked;
     // Refused: one line, why.
     QString reason;
+    // Refused because a trusted key is unusable, not because of the package.
+    bool keysUnusable = false;
     // The signature file's key identifier and trusted comment, when the
     // signature file was read (also when no key is configured).
     bool hasSignature = false;

@@ -33,7 +33,12 @@ bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles)
 {
     const cPackageTrust trust = cPackageTrust::check(package, keyFiles);
     if (trust.status == cPackageTrust::Refused) {
-        Failure(QStringLiteral("package refused: %1").arg(trust.reason));
+        Failure(
+            QStringLiteral("package refused: %1; %2")
+                .arg(trust.reason, trust.keysUnusable
+                                       ? QStringLiteral("fix or remove that key")
+                                       : QStringLiteral("use the package with the signature its maker made, "
+                                                        "or trust the maker's key")));
         return false;
     }
     if (trust.status == cPackageTrust::NotChecked)
