@@ -7,10 +7,15 @@
 #define KALVIX_TRUSTED_KEYS_DIR "/etc/kalvix-updater/trusted-keys.d"
 #endif
 
+QString cTrustedKeys::defaultFolder()
+{
+    return QStringLiteral(KALVIX_TRUSTED_KEYS_DIR);
+}
+
 QString cTrustedKeys::systemFolder()
 {
     const QString folder = qEnvironmentVariable(kFolderVariable);
-    return folder.isEmpty() ? QStringLiteral(KALVIX_TRUSTED_KEYS_DIR) : folder;
+    return folder.isEmpty() ? defaultFolder() : folder;
 }
 
 bool cTrustedKeys::addFolder(const QString& folder, QString& error)

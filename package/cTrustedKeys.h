@@ -22,6 +22,8 @@ public:
     // and not empty, else the folder configured at build time
     // (/etc/kalvix-updater/trusted-keys.d by default).
     static QString systemFolder();
+    // The folder configured at build time.
+    static QString defaultFolder();
 
     // Adds every "*.pub" file of folder, in name order; other names are
     // ignored. A folder that does not exist adds nothing. False with a

@@ -287,7 +287,7 @@ QString OperationHelp(Operation operation)
                        "                  terminal, and refuses when standard input is not a terminal)\n");
     if (update)
         text += QStringLiteral("  --json          print the result as JSON (progress then goes to stderr)\n");
-    text += QStringLiteral("\n") + QString::fromLatin1(kPackageTrustHelp);
+    text += QStringLiteral("\n") + TrustHelp(kPackageTrustHelp);
     text +=
         QStringLiteral("\nProgress is a bar on a terminal, plain lines otherwise.\n\n"
                        "Interrupts: once the device is being written, Ctrl-C, SIGINT, SIGTERM and SIGHUP\n"

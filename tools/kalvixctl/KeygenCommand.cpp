@@ -11,6 +11,7 @@
 
 #include "Command.h"
 #include "OptionParser.h"
+#include "PackageTrustCheck.h"
 #include "Password.h"
 #include "cSecretKey.h"
 
@@ -27,7 +28,7 @@ const char kKeygenHelp[] = "Usage: kalvixctl keygen -s SECRET_KEY_FILE -p PUBLIC
                            "The maker keeps SECRET_KEY_FILE and signs with 'kalvixctl pack --sign\n"
                            "SECRET_KEY_FILE ...' (or 'minisign -S -s SECRET_KEY_FILE -m PACKAGE').\n"
                            "The administrator of each updater trusts the maker by copying PUBLIC_KEY_FILE\n"
-                           "into /etc/kalvix-updater/trusted-keys.d/ (as NAME.pub).\n\n"
+                           "into @TRUSTED_KEYS_DIR@/ (as NAME.pub).\n\n"
                            "Options:\n"
                            "  -s, --secret-key FILE   where to write the encrypted secret key\n"
                            "  -p, --public-key FILE   where to write the public key\n";
@@ -75,7 +76,7 @@ int RunKeygen(const GlobalOptions&, const QStringList& args)
     if (!parser.Parse(args))
         return UsageError(parser.Error());
     if (parser.HelpWanted()) {
-        PrintText(QString::fromLatin1(kKeygenHelp));
+        PrintText(TrustHelp(kKeygenHelp));
         return 0;
     }
     if (!parser.Positional().isEmpty())

@@ -252,7 +252,7 @@ const char kInspectHelp[] =
     "           \"keyId\", \"trustedComment\" (null without a readable signature file),\n"
     "           \"reason\" (null unless refused)}}\n"
     "  --trusted-key FILE  also trust this minisign public key (may be repeated)\n\n"
-    "Trusted keys: the *.pub files of /etc/kalvix-updater/trusted-keys.d (or of the\n"
+    "Trusted keys: the *.pub files of @TRUSTED_KEYS_DIR@ (or of the\n"
     "folder that KALVIX_TRUSTED_KEYS_DIR names) and every --trusted-key FILE.\n";
 
 struct ComponentReport
@@ -356,7 +356,7 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
     if (!parser.Parse(args))
         return UsageError(parser.Error());
     if (parser.HelpWanted()) {
-        PrintText(QString::fromLatin1(kInspectHelp));
+        PrintText(TrustHelp(kInspectHelp));
         return 0;
     }
     if (parser.Positional().isEmpty())

@@ -12,6 +12,7 @@
 #include "cPackageSignature.h"
 #include "cPackageTrust.h"
 #include "cSecretKey.h"
+#include "cTrustedKeys.h"
 
 namespace kalvixctl {
 
@@ -21,13 +22,19 @@ const char kTrustedKeyOptionHelp[] =
 
 const char kPackageTrustHelp[] =
     "Package signatures: when at least one trusted key is configured (a *.pub file in\n"
-    "the trusted-keys folder, /etc/kalvix-updater/trusted-keys.d unless\n"
+    "the trusted-keys folder, @TRUSTED_KEYS_DIR@ unless\n"
     "KALVIX_TRUSTED_KEYS_DIR names another, or --trusted-key FILE), the package must\n"
     "have a minisign signature PACKAGE.minisig beside it, made by a trusted key, that\n"
     "matches every byte of the package; otherwise it is refused with the reason\n"
     "(exit status 1, nothing written). A trusted key that cannot be read or is\n"
     "malformed refuses every package. Without any trusted key the signature is not\n"
     "checked and kalvixctl says so on stderr.\n";
+
+QString TrustHelp(const char* text)
+{
+    return QString::fromLatin1(text).replace(QLatin1String("@TRUSTED_KEYS_DIR@"),
+                                             cTrustedKeys::defaultFolder());
+}
 
 bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles)
 {

@@ -17,6 +17,10 @@ namespace kalvixctl {
 extern const char kTrustedKeyOptionHelp[];
 extern const char kPackageTrustHelp[];
 
+// A help text with "@TRUSTED_KEYS_DIR@" replaced by the trusted-keys folder
+// configured at build time.
+QString TrustHelp(const char* text);
+
 // Checks the open package against the trusted keys (the system folder and
 // keyFiles). True when it may be used: verified, or no trusted key is
 // configured (then a warning that the signature is not checked goes to

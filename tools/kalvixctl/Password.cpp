@@ -97,7 +97,8 @@ bool Password::Equals(const Password& other) const
 bool LoadSecretKey(const QString& path, cSecretKey& key, QString& error)
 {
     QFile file(path);
-    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly)) {
+    // Unbuffered: the file's text is read once, into memory that is wiped.
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
         error = QStringLiteral("cannot read the secret key '%1': %2")
                     .arg(path, file.exists() ? file.errorString() : QStringLiteral("no such file"));
         return false;
