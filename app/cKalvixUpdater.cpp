@@ -17,6 +17,7 @@
 #include "MessageBox.h"
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
+#include "cPackageTrust.h"
 #include "kalvix/KalvixDrive.h"
 
 namespace {
@@ -55,11 +56,16 @@ cKalvixUpdater::cKalvixUpdater(QWidget* parent)
         opened = mPackage.open(HiddenPackageFileName);
     if (opened)
         mPackageVersion = mPackage.version();
+    // With trusted keys configured, only a package signed by one of them is used.
+    const cPackageTrust trust = opened ? cPackageTrust::check(mPackage) : cPackageTrust();
 
-    if (!opened || mPackageVersion == kNoPackageVersion) {
+    if (!opened || mPackageVersion == kNoPackageVersion || trust.status == cPackageTrust::Refused) {
         mPackageVersion = kNoPackageVersion;
-        showMessageBox(tr("Kalvix updater error..."), tr("The package cannot be loaded."),
-                       tr("The package seems to be corrupted. Please reinstall the updater."), MB_Critical,
+        QString text = tr("The package seems to be corrupted. Please reinstall the updater.");
+        if (trust.status == cPackageTrust::Refused)
+            text += QStringLiteral("<br><br>") +
+                    tr("Its signature was refused: %1.").arg(trust.reason.toHtmlEscaped());
+        showMessageBox(tr("Kalvix updater error..."), tr("The package cannot be loaded."), text, MB_Critical,
                        MB_Ok, MB_NoButton, MB_NoButton);
         // The toolkit ignores a quit request made before its event loop runs;
         // the main function therefore also asks isPackageLoaded() and ends

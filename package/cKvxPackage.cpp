@@ -33,6 +33,11 @@ quint8 versionByte(const QDomElement& element, const QString& attribute)
 
 cKvxPackage::cKvxPackage() : mFile(nullptr) {}
 
+const QFile* cKvxPackage::file() const
+{
+    return mFile;
+}
+
 cKvxPackage::~cKvxPackage()
 {
     close();

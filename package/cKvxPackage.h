@@ -15,6 +15,7 @@
 
 class cCompressedStream;
 class cKvxPkgFile;
+class QFile;
 
 class cKvxPackage
 {
@@ -45,6 +46,10 @@ public:
     // The tags of the listed components in document order, each once (the
     // first element of a tag is the one that counts).
     std::vector<std::string> componentNames() const;
+
+    // The open package file (its stored, scrambled bytes through handle()),
+    // for checks of the file as a whole; null when closed.
+    const QFile* file() const;
 
 private:
     cKvxPkgFile* mFile;

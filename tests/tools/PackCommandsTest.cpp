@@ -184,7 +184,7 @@ TEST_F(PackCommands, BadArgumentsFailWithOneLine)
 TEST_F(PackCommands, EachCommandHasHelp)
 {
     for (const char* command :
-         {"pack", "inspect", "extract", "list", "info", "update", "reset", "sim create"}) {
+         {"pack", "inspect", "extract", "keygen", "list", "info", "update", "reset", "sim create"}) {
         QStringList args = QString::fromLatin1(command).split(' ');
         const QByteArray usage = QByteArray("Usage: kalvixctl ") + command;
         for (const char* help : {"--help", "-h"}) {

@@ -21,6 +21,7 @@
 #include "DeviceSelection.h"
 #include "KvxVersion.h"
 #include "OptionParser.h"
+#include "PackageTrustCheck.h"
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
 #include "cKvxPackage.h"
@@ -265,32 +266,37 @@ QString OperationHelp(Operation operation)
 {
     const bool update = operation == Operation::Update;
     QString text =
-        update ? QStringLiteral("Usage: kalvixctl update DEVICE [--package FILE] [--yes] [--json]\n\n"
-                                "Writes the package's LinuxKernel, RootFS and LogOn components into the\n"
-                                "device (components older than the device's firmware are skipped) and\n"
-                                "records the package's version on it.\n")
-               : QStringLiteral("Usage: kalvixctl reset DEVICE [--package FILE] [--yes]\n\n"
-                                "Restores the device's factory settings: erases its users list, sets\n"
-                                "the factory network settings and the name \"Kalvix\", and rewrites its\n"
-                                "configuration partition from the package's ConfLog component.\n");
+        update ? QStringLiteral(
+                     "Usage: kalvixctl update DEVICE [--package FILE] [--trusted-key FILE]... [--yes] "
+                     "[--json]\n\n"
+                     "Writes the package's LinuxKernel, RootFS and LogOn components into the\n"
+                     "device (components older than the device's firmware are skipped) and\n"
+                     "records the package's version on it.\n")
+               : QStringLiteral(
+                     "Usage: kalvixctl reset DEVICE [--package FILE] [--trusted-key FILE]... [--yes]\n\n"
+                     "Restores the device's factory settings: erases its users list, sets\n"
+                     "the factory network settings and the name \"Kalvix\", and rewrites its\n"
+                     "configuration partition from the package's ConfLog component.\n");
     text +=
         QStringLiteral("\nDEVICE is an index of 'kalvixctl list' or a device path. The package is FILE,\n"
                        "else kalvixupdate.cab, else .kalvixupdate.cab in the current directory.\n\n"
                        "Options:\n"
-                       "  --package FILE  the firmware package\n"
-                       "  --yes           do not ask for confirmation (without it kalvixctl asks on the\n"
+                       "  --package FILE  the firmware package\n") +
+        QString::fromLatin1(kTrustedKeyOptionHelp) +
+        QStringLiteral("  --yes           do not ask for confirmation (without it kalvixctl asks on the\n"
                        "                  terminal, and refuses when standard input is not a terminal)\n");
     if (update)
         text += QStringLiteral("  --json          print the result as JSON (progress then goes to stderr)\n");
+    text += QStringLiteral("\n") + TrustHelp(kPackageTrustHelp);
     text +=
         QStringLiteral("\nProgress is a bar on a terminal, plain lines otherwise.\n\n"
                        "Interrupts: once the device is being written, Ctrl-C, SIGINT, SIGTERM and SIGHUP\n"
                        "are refused with a warning on stderr; the operation runs to its end and\n"
                        "kalvixctl exits with its status; a closed output pipe does not stop it either.\n"
                        "Before that (while asking) an interrupt ends kalvixctl with nothing written.\n\n"
-                       "Exit status: 0 done; 1 not started (no usable package, device not found or not\n"
-                       "opened, not confirmed); 64 usage error; otherwise the operation's error code\n"
-                       "without its sign:\n");
+                       "Exit status: 0 done; 1 not started (no usable package, package refused, device\n"
+                       "not found or not opened, not confirmed); 64 usage error; otherwise the\n"
+                       "operation's error code without its sign:\n");
     text += update ? QStringLiteral("  2 recording the version, 3 LinuxKernel, 4 RootFS, 5 LogOn failed.\n")
                    : QStringLiteral("  2 users list, 3 network settings, 4 device name, 5 ConfLog failed.\n");
     return text;
@@ -315,12 +321,14 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     bool yes = false;
     bool json = false;
     QString packageOption;
+    QStringList trustedKeys;
     QString deviceArg;
     OptionParser parser(command);
     parser.AddFlag({QStringLiteral("--yes")}, &yes);
     if (update)
         parser.AddFlag({QStringLiteral("--json")}, &json);
     parser.AddValue({QStringLiteral("--package")}, &packageOption);
+    parser.AddList({QStringLiteral("--trusted-key")}, &trustedKeys);
     int status = 0;
     if (!ParseDeviceArguments(parser, args, OperationHelp(operation), &deviceArg, &status))
         return status;
@@ -340,6 +348,8 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
                                  "current directory")
                 : QStringLiteral("cannot use the package '%1'").arg(packageOption));
     }
+    if (!AcceptPackageTrust(package, trustedKeys))
+        return 1;
 
     DeviceSourceGuard source(options.simulateDir);
     KalvixDevice device;
@@ -444,7 +454,8 @@ const CommandRegistration infoRegistration({21, "info", "DEVICE [--json]",
                                             "show a device's partitions, settings and users", RunInfo});
 const CommandRegistration updateRegistration({22, "update", "DEVICE [--package FILE] [--yes] [--json]",
                                               "write the package's firmware into a device", RunUpdate});
-const CommandRegistration resetRegistration({23, "reset", "DEVICE [--package FILE] [--yes]",
+const CommandRegistration resetRegistration({23, "reset",
+                                             "DEVICE [--package FILE] [--trusted-key FILE]... [--yes]",
                                              "restore a device's factory settings", RunReset});
 
 } // namespace

@@ -16,6 +16,19 @@ void OptionParser::AddValue(const QStringList& names, QString* value)
     options_.push_back(Option{names, nullptr, value});
 }
 
+void OptionParser::AddList(const QStringList& names, QStringList* values)
+{
+    options_.push_back(Option{names, nullptr, nullptr, values});
+}
+
+void OptionParser::Store(const Option& option, const QString& value)
+{
+    if (option.list)
+        option.list->append(value);
+    else
+        *option.value = value;
+}
+
 const OptionParser::Option* OptionParser::Find(const QString& name) const
 {
     for (const Option& option : options_) {
@@ -56,8 +69,8 @@ bool OptionParser::Parse(const QStringList& args)
         const int equals = arg.indexOf(QLatin1Char('='));
         if (arg.startsWith(QLatin1String("--")) && equals > 0) {
             const Option* option = Find(arg.left(equals));
-            if (option && option->value) {
-                *option->value = arg.mid(equals + 1);
+            if (option && !option->flag) {
+                Store(*option, arg.mid(equals + 1));
                 given_.push_back(option);
                 continue;
             }
@@ -76,7 +89,7 @@ bool OptionParser::Parse(const QStringList& args)
             error_ = QStringLiteral("%1: %2 needs a value").arg(command_, arg);
             return false;
         }
-        *option->value = args.at(++i);
+        Store(*option, args.at(++i));
     }
     return true;
 }

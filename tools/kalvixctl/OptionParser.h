@@ -23,6 +23,8 @@ public:
     void AddFlag(const QStringList& names, bool* set);
     // *value receives the value of the last of names given.
     void AddValue(const QStringList& names, QString* value);
+    // *values receives the value of every one of names given, in order.
+    void AddList(const QStringList& names, QStringList* values);
 
     // Parses args in order. False on an unknown option or a missing value,
     // with the reason in Error(). Stops at the first "-h" or "--help" and
@@ -42,8 +44,10 @@ private:
         QStringList names;
         bool* flag;
         QString* value;
+        QStringList* list = nullptr;
     };
     const Option* Find(const QString& name) const;
+    static void Store(const Option& option, const QString& value);
 
     QString command_;
     std::vector<Option> options_;

@@ -10,9 +10,13 @@
 #include "Command.h"
 #include "KvxVersion.h"
 #include "OptionParser.h"
+#include "PackageTrustCheck.h"
+#include "Password.h"
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
 #include "cKvxPackageWriter.h"
+#include "cPackageTrust.h"
+#include "cSecretKey.h"
 
 namespace kalvixctl {
 
@@ -89,18 +93,29 @@ bool OpenPackage(const QString& path, cKvxPackage& package, QString& error)
 // ---- pack ----------------------------------------------------------------
 
 const char kPackHelp[] =
-    "Usage: kalvixctl pack -o OUT --version X.Y [--chunk-size BYTES] [--level 0-9] TAG=FILE[@X.Y] ...\n\n"
+    "Usage: kalvixctl pack -o OUT --version X.Y [--chunk-size BYTES] [--level 0-9]\n"
+    "                      [--sign SECRET_KEY_FILE] TAG=FILE[@X.Y] ...\n\n"
     "Builds a firmware package from one file per component. Each component is\n"
     "cut into chunks of BYTES plain bytes (default 256K; K and M multiply by\n"
     "1024) and every chunk is compressed with zlib at the given level (default 6).\n"
     "A component's version defaults to the package version. Versions are written\n"
     "major.minor in decimal (1.10 is 0x1A) or as a byte 0x1A; 15.15 (0xFF) is\n"
     "reserved for \"no version\". OUT is replaced only once the new package is complete.\n\n"
+    "Signing: with --sign, the package is signed with the minisign secret key\n"
+    "SECRET_KEY_FILE (made by 'kalvixctl keygen' or by minisign -G) and the signature\n"
+    "is written beside it as OUT.minisig (prehashed Ed25519, minisign's format: it\n"
+    "verifies with 'minisign -V -p PUBLIC_KEY_FILE -m OUT'). An encrypted key's\n"
+    "password is asked on the terminal, or read from the first line of standard\n"
+    "input when that is not a terminal; it is asked before the package is built.\n"
+    "Updaters that trust the key's public half accept the package; see 'kalvixctl\n"
+    "keygen --help'. A package can also be signed afterwards with\n"
+    "'minisign -S -s SECRET_KEY_FILE -m OUT'.\n\n"
     "Options:\n"
-    "  -o, --output OUT     the package file to write\n"
-    "  --version X.Y        the package version\n"
-    "  --chunk-size BYTES   plain bytes per chunk\n"
-    "  --level 0-9          compression level\n";
+    "  -o, --output OUT        the package file to write\n"
+    "  --version X.Y           the package version\n"
+    "  --chunk-size BYTES      plain bytes per chunk\n"
+    "  --level 0-9             compression level\n"
+    "  --sign SECRET_KEY_FILE  sign the package, writing OUT.minisig\n";
 
 struct PackComponent
 {
@@ -139,11 +154,13 @@ int RunPack(const GlobalOptions&, const QStringList& args)
     QString versionText;
     QString chunkText;
     QString levelText;
+    QString secretKeyPath;
     OptionParser parser(QStringLiteral("pack"));
     parser.AddValue({QStringLiteral("-o"), QStringLiteral("--output")}, &output);
     parser.AddValue({QStringLiteral("--version")}, &versionText);
     parser.AddValue({QStringLiteral("--chunk-size")}, &chunkText);
     parser.AddValue({QStringLiteral("--level")}, &levelText);
+    parser.AddValue({QStringLiteral("--sign")}, &secretKeyPath);
     if (!parser.Parse(args))
         return UsageError(parser.Error());
     if (parser.HelpWanted()) {
@@ -201,22 +218,42 @@ int RunPack(const GlobalOptions&, const QStringList& args)
         if (!writer.addComponent(component.tag, version, component.file))
             return UsageError(writer.errorString());
     }
+    if (parser.Given(QStringLiteral("--sign")) && secretKeyPath.isEmpty())
+        return UsageError(QStringLiteral("pack: --sign needs a secret key file"));
+    // The key is unlocked before the package is built, so that a wrong
+    // password leaves the old package and its signature as they were.
+    cSecretKey key;
+    QString error;
+    if (!secretKeyPath.isEmpty() && !LoadSecretKey(secretKeyPath, key, error))
+        return Failure(error);
     if (!writer.write(output))
         return Failure(writer.errorString());
+    if (!secretKeyPath.isEmpty() && !SignPackageFile(output, key, error))
+        return Failure(QStringLiteral("the package '%1' was written but not signed: %2").arg(output, error));
     return 0;
 }
 
 // ---- inspect -------------------------------------------------------------
 
 const char kInspectHelp[] =
-    "Usage: kalvixctl inspect PACKAGE [--json]\n\n"
+    "Usage: kalvixctl inspect PACKAGE [--json] [--trusted-key FILE]...\n\n"
     "Shows the package version and every component (tag, version, offset, size,\n"
     "chunk count, total size and the SHA-256 of the decoded data). Every chunk is\n"
     "decoded; the exit status is 1 when a listed component does not decode.\n\n"
+    "It also shows the package's signature (PACKAGE.minisig): the key ID that made\n"
+    "it and whether it verifies against the trusted keys: \"verified\", \"refused\"\n"
+    "with the reason (the exit status is then 1: update and reset would refuse the\n"
+    "package too), or \"not checked\" when no trusted key is configured.\n\n"
     "Options:\n"
     "  --json   print one JSON object:\n"
     "           {\"version\", \"versionByte\", \"components\": [{\"tag\", \"version\",\n"
-    "           \"versionByte\", \"offset\", \"size\", \"chunkCount\", \"totalSize\", \"sha256\"}]}\n";
+    "           \"versionByte\", \"offset\", \"size\", \"chunkCount\", \"totalSize\", \"sha256\"}],\n"
+    "           \"signature\": {\"status\": \"verified\" | \"refused\" | \"notChecked\",\n"
+    "           \"keyId\", \"trustedComment\" (null without a readable signature file),\n"
+    "           \"reason\" (null unless refused)}}\n"
+    "  --trusted-key FILE  also trust this minisign public key (may be repeated)\n\n"
+    "Trusted keys: the *.pub files of @TRUSTED_KEYS_DIR@ (or of the\n"
+    "folder that KALVIX_TRUSTED_KEYS_DIR names) and every --trusted-key FILE.\n";
 
 struct ComponentReport
 {
@@ -282,15 +319,44 @@ ComponentReport Examine(cKvxPackage& package, const std::string& tag)
     return report;
 }
 
+QString JsonSignature(const cPackageTrust& trust)
+{
+    const char* status = trust.status == cPackageTrust::Verified  ? "verified"
+                         : trust.status == cPackageTrust::Refused ? "refused"
+                                                                  : "notChecked";
+    const QString null = QStringLiteral("null");
+    return QStringLiteral("{\"status\": \"%1\", \"keyId\": %2, \"trustedComment\": %3, \"reason\": %4}")
+        .arg(QLatin1String(status), trust.hasSignature ? JsonString(trust.keyId) : null,
+             trust.hasSignature ? JsonString(QString::fromUtf8(trust.trustedComment)) : null,
+             trust.status == cPackageTrust::Refused ? JsonString(trust.reason) : null);
+}
+
+QString TextSignature(const cPackageTrust& trust)
+{
+    const QString key = trust.hasSignature ? QStringLiteral("key ID %1, ").arg(trust.keyId) : QString();
+    switch (trust.status) {
+    case cPackageTrust::Verified:
+        return key + QStringLiteral("verified by a trusted key");
+    case cPackageTrust::Refused:
+        return key + QStringLiteral("refused: ") + trust.reason;
+    case cPackageTrust::NotChecked:
+        break;
+    }
+    return (trust.hasSignature ? key : QStringLiteral("none, ")) +
+           QStringLiteral("not checked (no trusted key is configured)");
+}
+
 int RunInspect(const GlobalOptions&, const QStringList& args)
 {
     bool json = false;
+    QStringList trustedKeys;
     OptionParser parser(QStringLiteral("inspect"));
     parser.AddFlag({QStringLiteral("--json")}, &json);
+    parser.AddList({QStringLiteral("--trusted-key")}, &trustedKeys);
     if (!parser.Parse(args))
         return UsageError(parser.Error());
     if (parser.HelpWanted()) {
-        PrintText(QString::fromLatin1(kInspectHelp));
+        PrintText(TrustHelp(kInspectHelp));
         return 0;
     }
     if (parser.Positional().isEmpty())
@@ -303,6 +369,7 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
     QString error;
     if (!OpenPackage(path, package, error))
         return Failure(error);
+    const cPackageTrust trust = cPackageTrust::check(package, trustedKeys);
 
     std::vector<ComponentReport> reports;
     for (const std::string& tag : package.componentNames())
@@ -324,7 +391,7 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
                 << ", \"sha256\": "
                 << (r.decoded ? JsonString(QString::fromLatin1(r.sha256)) : QStringLiteral("null")) << "}";
         }
-        out << (reports.empty() ? "]}\n" : "\n]}\n");
+        out << (reports.empty() ? "]" : "\n]") << ", \"signature\": " << JsonSignature(trust) << "}\n";
     } else {
         out << "Package: " << path << "\nVersion: " << TextVersion(version)
             << "\nComponents: " << reports.size() << "\n";
@@ -337,10 +404,13 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
             out << "\n    sha256:   " << (r.decoded ? QString::fromLatin1(r.sha256) : QStringLiteral("-"))
                 << "\n";
         }
+        out << "\nSignature: " << TextSignature(trust) << "\n";
     }
     out.flush();
 
     int status = 0;
+    if (trust.status == cPackageTrust::Refused)
+        status = Failure(QStringLiteral("package refused: %1").arg(trust.reason));
     for (const ComponentReport& r : reports) {
         if (!r.error.isEmpty())
             status = Failure(r.error);
@@ -418,10 +488,11 @@ int RunExtract(const GlobalOptions&, const QStringList& args)
 
 const CommandRegistration packRegistration(Command{10, "pack",
                                                    "-o OUT --version X.Y [--chunk-size BYTES] [--level 0-9] "
-                                                   "TAG=FILE[@X.Y] ...",
+                                                   "[--sign SECRET_KEY_FILE] TAG=FILE[@X.Y] ...",
                                                    "build a firmware package", RunPack});
 const CommandRegistration inspectRegistration(Command{
-    11, "inspect", "PACKAGE [--json]", "show a package's components and check every chunk", RunInspect});
+    11, "inspect", "PACKAGE [--json] [--trusted-key FILE]...",
+    "show a package's components and check every chunk", RunInspect});
 const CommandRegistration extractRegistration(Command{
     12, "extract", "PACKAGE TAG -o FILE", "write one component's decoded data to FILE", RunExtract});
 

@@ -7,6 +7,7 @@
 #include <list>
 
 #include "Command.h"
+#include "cTrustedKeys.h"
 
 namespace kalvixctl {
 
@@ -32,6 +33,11 @@ void PrintHelp(QTextStream& out)
     for (const Command* command : AllCommands()) {
         out << "  " << command->name << " " << command->usage << "\n      " << command->summary << "\n";
     }
+    out << "\nPackage signatures: a maker signs packages ('kalvixctl keygen', 'kalvixctl pack\n"
+        << "--sign'); an administrator trusts the maker's public key by putting it into\n"
+        << cTrustedKeys::defaultFolder() << "/ (*.pub files; the environment variable\n"
+        << "KALVIX_TRUSTED_KEYS_DIR names another folder). With a trusted key, update and\n"
+        << "reset refuse a package that is not signed by one ('kalvixctl update --help').\n";
     out << "\nExit status: 0 on success, 64 on a usage error, otherwise the failure's code\n"
         << "(update and reset: 1 when nothing was started, else the operation's error\n"
         << "code without its sign).\n";

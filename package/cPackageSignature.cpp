@@ -1,0 +1,123 @@
+#include "cPackageSignature.h"
+
+#include <sodium.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "cPublicKey.h"
+
+namespace {
+// "ED", identifier, signature.
+const size_t kSignatureLineBytes = 2 + minisign::kKeyIdBytes + minisign::kSignatureBytes;
+} // namespace
+
+cPackageSignature::cPackageSignature(const minisign::KeyId& keyId, const Signature& signature,
+                                     const QByteArray& trustedComment, const Signature& commentSignature,
+                                     const QByteArray& untrustedComment)
+    : mKeyId(keyId), mSignature(signature), mTrustedComment(trustedComment),
+      mCommentSignature(commentSignature), mUntrustedComment(untrustedComment)
+{
+}
+
+bool cPackageSignature::parse(const QByteArray& text, QString& error)
+{
+    QList<QByteArray> lines = minisign::textLines(text);
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
+    if (lines.size() != 4 || !lines.at(0).startsWith(minisign::kUntrustedPrefix) ||
+        !lines.at(2).startsWith(minisign::kTrustedPrefix)) {
+        error = QStringLiteral("not a minisign signature (expected an untrusted comment, a signature, a "
+                               "trusted comment and its signature)");
+        return false;
+    }
+    unsigned char bytes[kSignatureLineBytes];
+    if (!minisign::decodeBase64(lines.at(1).trimmed(), bytes, sizeof bytes)) {
+        error = QStringLiteral("not a minisign signature (the signature line is not a base64 signature)");
+        return false;
+    }
+    if (bytes[0] == 'E' && bytes[1] == 'd') {
+        error = QStringLiteral("a legacy minisign signature of the whole file; sign with the prehashed "
+                               "form (minisign 0.11 or later, or kalvixctl pack --sign)");
+        return false;
+    }
+    if (bytes[0] != 'E' || bytes[1] != 'D') {
+        error = QStringLiteral("not a minisign signature (unknown signature algorithm)");
+        return false;
+    }
+    if (!minisign::decodeBase64(lines.at(3).trimmed(), mCommentSignature.data(), mCommentSignature.size())) {
+        error = QStringLiteral("not a minisign signature (the trusted comment's signature is not base64)");
+        return false;
+    }
+    std::memcpy(mKeyId.data(), bytes + 2, mKeyId.size());
+    std::memcpy(mSignature.data(), bytes + 2 + mKeyId.size(), mSignature.size());
+    mUntrustedComment = lines.at(0).mid(qsizetype(sizeof minisign::kUntrustedPrefix - 1));
+    mTrustedComment = lines.at(2).mid(qsizetype(sizeof minisign::kTrustedPrefix - 1));
+    return true;
+}
+
+QByteArray cPackageSignature::fileText() const
+{
+    unsigned char bytes[kSignatureLineBytes] = {'E', 'D'};
+    std::memcpy(bytes + 2, mKeyId.data(), mKeyId.size());
+    std::memcpy(bytes + 2 + mKeyId.size(), mSignature.data(), mSignature.size());
+    return QByteArray(minisign::kUntrustedPrefix) + mUntrustedComment + "\n" +
+           minisign::encodeBase64(bytes, sizeof bytes) + "\n" + minisign::kTrustedPrefix + mTrustedComment +
+           "\n" + minisign::encodeBase64(mCommentSignature.data(), mCommentSignature.size()) + "\n";
+}
+
+bool cPackageSignature::hashFile(int fd, Hash& hash, QString& error)
+{
+    if (!minisign::sodiumReady()) {
+        error = QStringLiteral("the cryptography library does not start");
+        return false;
+    }
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, hash.size());
+    std::unique_ptr<unsigned char[]> block(new unsigned char[kHashBlockSize]);
+    off_t offset = 0;
+    for (;;) {
+        const ssize_t n = ::pread(fd, block.get(), kHashBlockSize, offset);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            error = QStringLiteral("cannot read the package: %1")
+                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+            return false;
+        }
+        if (n == 0)
+            break;
+        crypto_generichash_update(&state, block.get(), size_t(n));
+        offset += n;
+    }
+    crypto_generichash_final(&state, hash.data(), hash.size());
+    return true;
+}
+
+bool cPackageSignature::verify(const cPublicKey& key, const Hash& hash, QString& error) const
+{
+    if (!minisign::sodiumReady()) {
+        error = QStringLiteral("the cryptography library does not start");
+        return false;
+    }
+    if (key.id() != mKeyId) {
+        error = QStringLiteral("the signature is by key %1, not by key %2").arg(keyIdText(), key.idText());
+        return false;
+    }
+    if (crypto_sign_verify_detached(mSignature.data(), hash.data(), hash.size(), key.keyBytes()) != 0) {
+        error = QStringLiteral("the signature does not match the package's bytes (the package was changed "
+                               "after signing, or the signature belongs to another file)");
+        return false;
+    }
+    QByteArray signedComment(reinterpret_cast<const char*>(mSignature.data()), qsizetype(mSignature.size()));
+    signedComment += mTrustedComment;
+    if (crypto_sign_verify_detached(mCommentSignature.data(),
+                                    reinterpret_cast<const unsigned char*>(signedComment.constData()),
+                                    size_t(signedComment.size()), key.keyBytes()) != 0) {
+        error = QStringLiteral("the signature's trusted comment was changed after signing");
+        return false;
+    }
+    return true;
+}

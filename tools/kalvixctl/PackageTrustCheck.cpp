@@ -1,0 +1,86 @@
+#include "PackageTrustCheck.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <cstdio>
+
+#include "Command.h"
+#include "cKvxPackage.h"
+#include "cPackageSignature.h"
+#include "cPackageTrust.h"
+#include "cSecretKey.h"
+#include "cTrustedKeys.h"
+
+namespace kalvixctl {
+
+const char kTrustedKeyOptionHelp[] =
+    "  --trusted-key FILE\n"
+    "                  also trust this minisign public key (may be repeated)\n";
+
+const char kPackageTrustHelp[] =
+    "Package signatures: when at least one trusted key is configured (a *.pub file in\n"
+    "the trusted-keys folder, @TRUSTED_KEYS_DIR@ unless\n"
+    "KALVIX_TRUSTED_KEYS_DIR names another, or --trusted-key FILE), the package must\n"
+    "have a minisign signature PACKAGE.minisig beside it, made by a trusted key, that\n"
+    "matches every byte of the package; otherwise it is refused with the reason\n"
+    "(exit status 1, nothing written). A trusted key that cannot be read or is\n"
+    "malformed refuses every package. Without any trusted key the signature is not\n"
+    "checked and kalvixctl says so on stderr.\n";
+
+QString TrustHelp(const char* text)
+{
+    return QString::fromLatin1(text).replace(QLatin1String("@TRUSTED_KEYS_DIR@"),
+                                             cTrustedKeys::defaultFolder());
+}
+
+bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles)
+{
+    const cPackageTrust trust = cPackageTrust::check(package, keyFiles);
+    if (trust.status == cPackageTrust::Refused) {
+        Failure(
+            QStringLiteral("package refused: %1; %2")
+                .arg(trust.reason, trust.keysUnusable
+                                       ? QStringLiteral("fix or remove that key")
+                                       : QStringLiteral("use the package with the signature its maker made, "
+                                                        "or trust the maker's key")));
+        return false;
+    }
+    if (trust.status == cPackageTrust::NotChecked)
+        std::fprintf(stderr, "kalvixctl: warning: no trusted key is configured; the package's signature is "
+                             "not checked\n");
+    return true;
+}
+
+bool SignPackageFile(const QString& packagePath, const cSecretKey& key, QString& error)
+{
+    QFile package(packagePath);
+    if (!package.open(QIODevice::ReadOnly)) {
+        error = QStringLiteral("cannot read '%1': %2").arg(packagePath, package.errorString());
+        return false;
+    }
+    cPackageSignature::Hash hash{};
+    if (!cPackageSignature::hashFile(package.handle(), hash, error))
+        return false;
+    // The same trusted comment as minisign writes: when and what was signed.
+    QByteArray fileName = QFileInfo(packagePath).fileName().toUtf8();
+    fileName.replace('\n', '?').replace('\r', '?');
+    const QByteArray comment = "timestamp:" + QByteArray::number(QDateTime::currentSecsSinceEpoch()) +
+                               "\tfile:" + fileName + "\thashed";
+    cPackageSignature signature;
+    if (!key.sign(hash, comment, signature, error))
+        return false;
+
+    const QString signaturePath = cPackageTrust::signaturePath(packagePath);
+    QSaveFile out(signaturePath);
+    const QByteArray text = signature.fileText();
+    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
+        error = QStringLiteral("cannot write '%1': %2").arg(signaturePath, out.errorString());
+        return false;
+    }
+    return true;
+}
+
+} // namespace kalvixctl

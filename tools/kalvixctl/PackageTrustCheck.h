@@ -1,0 +1,37 @@
+// kalvixctl's side of package signatures: the one check that update, reset
+// and inspect make right after a package is opened, the password prompt, and
+// signing a package that pack has written.
+#ifndef KALVIXCTL_PACKAGETRUSTCHECK_H
+#define KALVIXCTL_PACKAGETRUSTCHECK_H
+
+#include <QString>
+#include <QStringList>
+
+class cKvxPackage;
+class cSecretKey;
+
+namespace kalvixctl {
+
+// The "--trusted-key FILE" line and the paragraph on signatures for the help
+// of commands that check packages.
+extern const char kTrustedKeyOptionHelp[];
+extern const char kPackageTrustHelp[];
+
+// A help text with "@TRUSTED_KEYS_DIR@" replaced by the trusted-keys folder
+// configured at build time.
+QString TrustHelp(const char* text);
+
+// Checks the open package against the trusted keys (the system folder and
+// keyFiles). True when it may be used: verified, or no trusted key is
+// configured (then a warning that the signature is not checked goes to
+// stderr once). False after "kalvixctl: <reason>" on stderr when it is
+// refused.
+bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles);
+
+// Signs the package file at packagePath with key (unlocked) into
+// packagePath.minisig. False with a one-line reason.
+bool SignPackageFile(const QString& packagePath, const cSecretKey& key, QString& error);
+
+} // namespace kalvixctl
+
+#endif
