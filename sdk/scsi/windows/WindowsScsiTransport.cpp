@@ -39,6 +39,8 @@ HANDLE ToHandle(SystemHandle handle)
 
 } // namespace
 
+WindowsScsiTransport::WindowsScsiTransport(DeviceControl& control) : control_(control) {}
+
 SystemHandle WindowsScsiTransport::OpenPath(const std::string& path)
 {
     HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -57,8 +59,7 @@ bool WindowsScsiTransport::ClosePath(SystemHandle handle)
 bool WindowsScsiTransport::Eject(SystemHandle handle)
 {
     DWORD returned = 0;
-    return ::DeviceIoControl(ToHandle(handle), IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &returned,
-                             nullptr) == 1;
+    return control_.Control(ToHandle(handle), IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &returned);
 }
 
 bool WindowsScsiTransport::PassThrough(SystemHandle handle, const PassThroughRequest& request,
@@ -92,8 +93,8 @@ bool WindowsScsiTransport::PassThrough(SystemHandle handle, const PassThroughReq
     header.TimeOutValue = request.timeoutSeconds;
 
     DWORD returned = 0;
-    if (!::DeviceIoControl(ToHandle(handle), IOCTL_SCSI_PASS_THROUGH_DIRECT, &buffer,
-                           sizeof(SCSI_PASS_THROUGH_DIRECT), &buffer, sizeof buffer, &returned, nullptr)) {
+    if (!control_.Control(ToHandle(handle), IOCTL_SCSI_PASS_THROUGH_DIRECT, &buffer,
+                          sizeof(SCSI_PASS_THROUGH_DIRECT), &buffer, sizeof buffer, &returned)) {
         return false;
     }
     reply = PassThroughReply();
@@ -117,8 +118,8 @@ uint32_t WindowsScsiTransport::MaxTransferLength(SystemHandle handle)
     STORAGE_ADAPTER_DESCRIPTOR adapter;
     std::memset(&adapter, 0, sizeof adapter);
     DWORD returned = 0;
-    if (!::DeviceIoControl(ToHandle(handle), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &adapter,
-                           sizeof adapter, &returned, nullptr) ||
+    if (!control_.Control(ToHandle(handle), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &adapter,
+                          sizeof adapter, &returned) ||
         returned < offsetof(STORAGE_ADAPTER_DESCRIPTOR, AlignmentMask)) {
         return 0;
     }

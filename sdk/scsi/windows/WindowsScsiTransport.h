@@ -4,12 +4,16 @@
 #define DRAVO_SCSI_WINDOWS_WINDOWSSCSITRANSPORT_H
 
 #include "scsi/ScsiTransport.h"
+#include "scsi/windows/DeviceControl.h"
 
 namespace DravoScsiLib {
 
 class WindowsScsiTransport : public ScsiTransport
 {
 public:
+    // Requests go through control (DeviceIoControl unless a test stands in).
+    explicit WindowsScsiTransport(DeviceControl& control = SystemDeviceControl());
+
     SystemHandle OpenPath(const std::string& path) override;
     bool ClosePath(SystemHandle handle) override;
     bool Eject(SystemHandle handle) override;
@@ -18,6 +22,9 @@ public:
     // The adapter's MaximumTransferLength, further bounded by the pages one
     // transfer may span.
     uint32_t MaxTransferLength(SystemHandle handle) override;
+
+private:
+    DeviceControl& control_;
 };
 
 } // namespace DravoScsiLib
