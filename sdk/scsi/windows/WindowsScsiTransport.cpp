@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstring>
 
+#include "scsi/windows/AlignedTransferBuffer.h"
+
 namespace DravoScsiLib {
 
 namespace {
@@ -37,7 +39,29 @@ HANDLE ToHandle(SystemHandle handle)
     return reinterpret_cast<HANDLE>(handle);
 }
 
+// Status, sense and bytes moved of a completed request.
+void ReadReply(const PassThroughBuffer& buffer, const PassThroughRequest& request, bool hasData,
+               PassThroughReply& reply)
+{
+    const SCSI_PASS_THROUGH_DIRECT& header = buffer.header;
+    reply = PassThroughReply();
+    reply.scsiStatus = header.ScsiStatus;
+    // The driver sets SenseInfoLength to the sense bytes it returned (0 when
+    // the automatic request sense failed); bytes past them are not sense.
+    const uint32_t senseLength =
+        header.SenseInfoLength < kSenseLength ? header.SenseInfoLength : kSenseLength;
+    std::memcpy(reply.sense, buffer.sense, senseLength);
+    // The port driver reports adapter trouble by failing the request; a
+    // completed one carries no separate host or driver status.
+    reply.transferred = hasData ? header.DataTransferLength : 0;
+    if (reply.transferred > request.dataLength) {
+        reply.transferred = request.dataLength;
+    }
+}
+
 } // namespace
+
+WindowsScsiTransport::WindowsScsiTransport(DeviceControl& control) : control_(control) {}
 
 SystemHandle WindowsScsiTransport::OpenPath(const std::string& path)
 {
@@ -51,14 +75,21 @@ SystemHandle WindowsScsiTransport::OpenPath(const std::string& path)
 
 bool WindowsScsiTransport::ClosePath(SystemHandle handle)
 {
-    return handle != kInvalidHandle && ::CloseHandle(ToHandle(handle)) != 0;
+    if (handle == kInvalidHandle) {
+        return false;
+    }
+    {
+        // The value may come back from a later open, for another device.
+        std::lock_guard<std::mutex> lock(mutex_);
+        limits_.erase(handle);
+    }
+    return ::CloseHandle(ToHandle(handle)) != 0;
 }
 
 bool WindowsScsiTransport::Eject(SystemHandle handle)
 {
     DWORD returned = 0;
-    return ::DeviceIoControl(ToHandle(handle), IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &returned,
-                             nullptr) == 1;
+    return control_.Control(ToHandle(handle), IOCTL_STORAGE_EJECT_MEDIA, nullptr, 0, nullptr, 0, &returned);
 }
 
 bool WindowsScsiTransport::PassThrough(SystemHandle handle, const PassThroughRequest& request,
@@ -68,6 +99,15 @@ bool WindowsScsiTransport::PassThrough(SystemHandle handle, const PassThroughReq
         request.cdbLength > sizeof(SCSI_PASS_THROUGH_DIRECT::Cdb)) {
         return false;
     }
+    const bool hasData =
+        request.direction != DataDirection::None && request.data != nullptr && request.dataLength != 0;
+    const bool toDevice = request.direction == DataDirection::ToDevice;
+    AlignedTransferBuffer transfer;
+    if (hasData &&
+        !transfer.Prepare(request.data, request.dataLength, LimitsFor(handle).alignmentMask, toDevice)) {
+        return false;
+    }
+
     PassThroughBuffer buffer;
     std::memset(&buffer, 0, sizeof buffer);
     SCSI_PASS_THROUGH_DIRECT& header = buffer.header;
@@ -79,37 +119,47 @@ bool WindowsScsiTransport::PassThrough(SystemHandle handle, const PassThroughReq
     std::memcpy(header.Cdb, request.cdb, request.cdbLength);
     header.SenseInfoLength = kSenseLength;
     header.SenseInfoOffset = offsetof(PassThroughBuffer, sense);
-    const bool hasData =
-        request.direction != DataDirection::None && request.data != nullptr && request.dataLength != 0;
     if (hasData) {
         header.DataTransferLength = request.dataLength;
-        header.DataBuffer = request.data;
-        header.DataIn =
-            request.direction == DataDirection::ToDevice ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
+        header.DataBuffer = transfer.Pointer();
+        header.DataIn = toDevice ? SCSI_IOCTL_DATA_OUT : SCSI_IOCTL_DATA_IN;
     } else {
         header.DataIn = SCSI_IOCTL_DATA_UNSPECIFIED;
     }
     header.TimeOutValue = request.timeoutSeconds;
 
+    // The input covers the sense room as well: drivers check SenseInfoOffset
+    // and SenseInfoLength against both buffer lengths.
     DWORD returned = 0;
-    if (!::DeviceIoControl(ToHandle(handle), IOCTL_SCSI_PASS_THROUGH_DIRECT, &buffer,
-                           sizeof(SCSI_PASS_THROUGH_DIRECT), &buffer, sizeof buffer, &returned, nullptr)) {
+    if (!control_.Control(ToHandle(handle), IOCTL_SCSI_PASS_THROUGH_DIRECT, &buffer, sizeof buffer, &buffer,
+                          sizeof buffer, &returned)) {
         return false;
     }
-    reply = PassThroughReply();
-    reply.scsiStatus = header.ScsiStatus;
-    std::memcpy(reply.sense, buffer.sense, kSenseLength);
-    // The port driver reports adapter trouble by failing the request; a
-    // completed one carries no separate host or driver status.
-    reply.transferred = hasData ? header.DataTransferLength : 0;
-    if (reply.transferred > request.dataLength) {
-        reply.transferred = request.dataLength;
+    ReadReply(buffer, request, hasData, reply);
+    if (hasData && !toDevice) {
+        transfer.Deliver(reply.transferred);
     }
     return true;
 }
 
 uint32_t WindowsScsiTransport::MaxTransferLength(SystemHandle handle)
 {
+    return LimitsFor(handle).maxTransferLength;
+}
+
+WindowsScsiTransport::AdapterLimits WindowsScsiTransport::LimitsFor(SystemHandle handle)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto known = limits_.find(handle);
+    if (known == limits_.end()) {
+        known = limits_.emplace(handle, QueryAdapter(handle)).first;
+    }
+    return known->second;
+}
+
+WindowsScsiTransport::AdapterLimits WindowsScsiTransport::QueryAdapter(SystemHandle handle)
+{
+    AdapterLimits limits;
     STORAGE_PROPERTY_QUERY query;
     std::memset(&query, 0, sizeof query);
     query.PropertyId = StorageAdapterProperty;
@@ -117,10 +167,11 @@ uint32_t WindowsScsiTransport::MaxTransferLength(SystemHandle handle)
     STORAGE_ADAPTER_DESCRIPTOR adapter;
     std::memset(&adapter, 0, sizeof adapter);
     DWORD returned = 0;
-    if (!::DeviceIoControl(ToHandle(handle), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &adapter,
-                           sizeof adapter, &returned, nullptr) ||
-        returned < offsetof(STORAGE_ADAPTER_DESCRIPTOR, AlignmentMask)) {
-        return 0;
+    // An answer too short to hold the alignment mask gives no limits at all.
+    if (!control_.Control(ToHandle(handle), IOCTL_STORAGE_QUERY_PROPERTY, &query, sizeof query, &adapter,
+                          sizeof adapter, &returned) ||
+        returned < offsetof(STORAGE_ADAPTER_DESCRIPTOR, AlignmentMask) + sizeof adapter.AlignmentMask) {
+        return limits;
     }
     uint32_t limit = adapter.MaximumTransferLength;
     // A buffer that does not start on a page boundary spans one page more
@@ -131,7 +182,9 @@ uint32_t WindowsScsiTransport::MaxTransferLength(SystemHandle handle)
             limit = static_cast<uint32_t>(pages > 0xFFFFFFFFULL ? 0xFFFFFFFFULL : pages);
         }
     }
-    return limit;
+    limits.maxTransferLength = limit;
+    limits.alignmentMask = adapter.AlignmentMask;
+    return limits;
 }
 
 ScsiTransport& PlatformTransport()

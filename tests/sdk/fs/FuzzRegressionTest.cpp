@@ -4,10 +4,13 @@
 // only data partitions.
 #include <gtest/gtest.h>
 
-#include <QDir>
-#include <QFile>
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MemoryBlockDevice.h"
@@ -18,17 +21,28 @@ namespace {
 
 TEST(PartitionTableFuzzRegressions, EveryKeptInputReadsSafely)
 {
-    const QDir dir(QStringLiteral(KALVIX_TEST_DATA_DIR "/partition_table_fuzzer"));
-    const QStringList files = dir.entryList(QDir::Files, QDir::Name);
-    ASSERT_FALSE(files.isEmpty()) << "no kept inputs in " << dir.path().toStdString();
+    // Plain C++ file access: the suite runs on Windows too, where the inputs
+    // must be read as bytes (no text-mode translation).
+    const std::filesystem::path dir(KALVIX_TEST_DATA_DIR "/partition_table_fuzzer");
+    std::vector<std::filesystem::path> files;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, error)) {
+        if (entry.is_regular_file()) {
+            files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_FALSE(files.empty()) << "no kept inputs in " << dir.string();
     const uint32_t sectorSizes[] = {512, 512, 4096, 256};
 
-    for (const QString& name : files) {
-        SCOPED_TRACE(name.toStdString());
-        QFile file(dir.filePath(name));
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        const QByteArray bytes = file.readAll();
-        ASSERT_FALSE(bytes.isEmpty());
+    for (const std::filesystem::path& path : files) {
+        SCOPED_TRACE(path.filename().string());
+        std::ifstream file(path, std::ios::binary);
+        ASSERT_TRUE(file.is_open());
+        const std::vector<char> bytes((std::istreambuf_iterator<char>(file)),
+                                      std::istreambuf_iterator<char>());
+        ASSERT_EQ(static_cast<std::uintmax_t>(bytes.size()), std::filesystem::file_size(path));
+        ASSERT_FALSE(bytes.empty());
         const uint32_t sectorSize = sectorSizes[static_cast<uint8_t>(bytes[0]) & 3];
         MemoryBlockDevice device(sectorSize, std::vector<uint8_t>(bytes.begin() + 1, bytes.end()));
         ASSERT_TRUE(device.Open());
