@@ -112,6 +112,27 @@ status=0
 [ $status -eq 77 ] || fail "launcher without pkexec ended with $status: $(cat "$out/launcher.err")"
 grep -q 'sudo kalvixctl list' "$out/launcher.err" || fail "launcher without pkexec names no alternative"
 
+# With pkexec, the launcher hands the helper the user's displays as arguments.
+cat >"$out/bin/pkexec" <<EOF2
+#!/bin/sh
+printf '%s\n' "\$@" >"$out/pkexec.args"
+EOF2
+chmod a+rx "$out/bin/pkexec"
+chmod a+w "$out"
+"${as_user[@]}" env -i PATH="$out/bin" DISPLAY=:5 XAUTHORITY=/x/auth WAYLAND_DISPLAY=wayland-1 \
+    XDG_RUNTIME_DIR=/run/user/65534 "$root/usr/bin/kalvix-updater" || fail "launcher with pkexec failed"
+expected_args="$root/usr/libexec/kalvix-updater/kalvix-updater-pkexec
+--wayland-display
+wayland-1
+--xdg-runtime-dir
+/run/user/65534
+--display
+:5
+--xauthority
+/x/auth"
+[ "$(cat "$out/pkexec.args")" = "$expected_args" ] || fail "launcher ran: $(cat "$out/pkexec.args")"
+rm "$out/bin/pkexec"
+
 # The root-side helper refuses unchecked displays (it checks only as root).
 if [ "$(id -u)" -eq 0 ]; then
     helper=$root/usr/libexec/kalvix-updater/kalvix-updater-pkexec
