@@ -41,7 +41,8 @@ TEST_F(GermanWindowTest, FormAndWindowTextsAreGerman)
     EXPECT_EQ(window->findChild<QGroupBox*>(QStringLiteral("infoGRP"))->title(),
               QStringLiteral("Kalvix-Geräteliste"));
     EXPECT_EQ(controls.quit->text(), QStringLiteral("Beenden"));
-    EXPECT_EQ(controls.reset->text(), QStringLiteral("Einstellungen zurücksetzen"));
+    // Short enough for the form's fixed button width.
+    EXPECT_EQ(controls.reset->text(), QStringLiteral("Zurücksetzen"));
     EXPECT_TRUE(controls.reset->toolTip().contains(
         QStringLiteral(">Die Kalvix-Einstellungen auf die Werkseinstellungen zurücksetzen</span>")));
     // The device is older than the package.
