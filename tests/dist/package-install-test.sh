@@ -157,5 +157,18 @@ EOF2
     status=0
     env -i PATH=/usr/bin:/bin "$helper" --display :0 2>"$out/helper.err" || status=$?
     [ $status -eq 64 ] && grep -q 'only through pkexec' "$out/helper.err" || fail "helper ran without pkexec"
+
+    # Checked displays reach the window, which then looks for that X server
+    # (none runs on :97), with the user's cookie file copied.
+    mkdir -p "$out/user"
+    echo cookie >"$out/user/auth"
+    chown -R 65534:65534 "$out/user"
+    chmod 600 "$out/user/auth"
+    status=0
+    env -i PATH=/usr/bin:/bin PKEXEC_UID=65534 "$helper" --display :97 --xauthority "$out/user/auth" \
+        >/dev/null 2>"$out/helper.err" || status=$?
+    [ $status -ne 0 ] && ! grep -q '^kalvix-updater-pkexec:' "$out/helper.err" &&
+        grep -q 'could not connect to display :97' "$out/helper.err" ||
+        fail "helper with a checked display ($status): $(cat "$out/helper.err")"
 fi
 echo "package $deb installs and runs"
