@@ -222,8 +222,11 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
                        MB_NoButton) == MB_Yes) {
         // The device name is shown as it is, never as markup.
         const QString name = QString::fromLatin1(thread->mDriveName.c_str()).toHtmlEscaped();
-        if (showMessageBox(warningCaption, warning(name), tr("Press OK if you are sure you want to proceed."),
-                           MB_Warning, MB_Ok | MB_Default, MB_Cancel | MB_Escape, MB_NoButton) == MB_Ok) {
+        // Named in full: inside this member template the translation tools
+        // would take the template's parameter for the context.
+        if (showMessageBox(warningCaption, warning(name),
+                           cKalvixUpdater::tr("Press OK if you are sure you want to proceed."), MB_Warning,
+                           MB_Ok | MB_Default, MB_Cancel | MB_Escape, MB_NoButton) == MB_Ok) {
             connect(thread, &cKalvixThread::signal_SetMessage, this, &cKalvixUpdater::on_set_message);
             connect(thread, &cKalvixThread::signal_SetProgress, this, &cKalvixUpdater::on_set_progess);
             connect(thread, &QThread::finished, this, finished);

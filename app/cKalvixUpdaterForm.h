@@ -15,16 +15,6 @@
 #include <QPushButton>
 #include <QWidget>
 
-// Rich text of one paragraph in the form's font, and a black span.
-#define KALVIX_FORM_W_BEGIN                                                                                  \
-    "<html><head><meta name=\"qrichtext\" content=\"1\" /></head><body style=\" white-space: pre-wrap; "     \
-    "font-family:MS Shell Dlg; font-weight:400; font-style:normal; text-decoration:none;\"><p style=\" "     \
-    "margin-top:0px; margin-bottom:0px; margin-left:0px; margin-right:0px; -qt-block-indent:0; "             \
-    "text-indent:0px;\">"
-#define KALVIX_FORM_W_END "</p></body></html>"
-#define KALVIX_FORM_S_BEGIN "<span style=\" color:#000000;\">"
-#define KALVIX_FORM_S_END "</span>"
-
 class Ui_cKalvixUpdaterClass
 {
 public:
@@ -120,28 +110,51 @@ public:
         QMetaObject::connectSlotsByName(window);
     }
 
+    // Every text in full, as the translation tools extract it: rich texts are
+    // one paragraph of the form's font, the tool tips in a black span.
     void retranslateUi(QWidget* window)
     {
         window->setWindowTitle(QCoreApplication::translate("cKalvixUpdaterClass", "Kalvix updater"));
         infoGRP->setTitle(QCoreApplication::translate("cKalvixUpdaterClass", "Kalvix device list"));
-        versionLBL->setText(QCoreApplication::translate("cKalvixUpdaterClass",
-                                                        KALVIX_FORM_W_BEGIN "Version:" KALVIX_FORM_W_END));
+        versionLBL->setText(QCoreApplication::translate(
+            "cKalvixUpdaterClass",
+            "<html><head><meta name=\"qrichtext\" content=\"1\" /></head>"
+            "<body style=\" white-space: pre-wrap; font-family:MS Shell Dlg; font-weight:400; "
+            "font-style:normal; text-decoration:none;\"><p style=\" margin-top:0px; margin-bottom:0px; "
+            "margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\">"
+            "Version:"
+            "</p></body></html>"));
 #if QT_CONFIG(tooltip)
-        updateBtn->setToolTip(
-            QCoreApplication::translate("cKalvixUpdaterClass", KALVIX_FORM_W_BEGIN KALVIX_FORM_S_BEGIN
-                                        "Update the Kalvix firmware" KALVIX_FORM_S_END KALVIX_FORM_W_END));
+        updateBtn->setToolTip(QCoreApplication::translate(
+            "cKalvixUpdaterClass",
+            "<html><head><meta name=\"qrichtext\" content=\"1\" /></head>"
+            "<body style=\" white-space: pre-wrap; font-family:MS Shell Dlg; font-weight:400; "
+            "font-style:normal; text-decoration:none;\"><p style=\" margin-top:0px; margin-bottom:0px; "
+            "margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\">"
+            "<span style=\" color:#000000;\">Update the Kalvix firmware</span>"
+            "</p></body></html>"));
 #endif
         updateBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "Update now"));
 #if QT_CONFIG(tooltip)
         resetBtn->setToolTip(QCoreApplication::translate(
-            "cKalvixUpdaterClass", KALVIX_FORM_W_BEGIN KALVIX_FORM_S_BEGIN
-            "Reset Kalvix's settings to factory default" KALVIX_FORM_S_END KALVIX_FORM_W_END));
+            "cKalvixUpdaterClass",
+            "<html><head><meta name=\"qrichtext\" content=\"1\" /></head>"
+            "<body style=\" white-space: pre-wrap; font-family:MS Shell Dlg; font-weight:400; "
+            "font-style:normal; text-decoration:none;\"><p style=\" margin-top:0px; margin-bottom:0px; "
+            "margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\">"
+            "<span style=\" color:#000000;\">Reset Kalvix's settings to factory default</span>"
+            "</p></body></html>"));
 #endif
         resetBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "Reset settings"));
         quitBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "Quit"));
-        label->setText(
-            QCoreApplication::translate("cKalvixUpdaterClass", KALVIX_FORM_W_BEGIN
-                                        "Copyright &copy; Dravo. All rights reserved." KALVIX_FORM_W_END));
+        label->setText(QCoreApplication::translate(
+            "cKalvixUpdaterClass",
+            "<html><head><meta name=\"qrichtext\" content=\"1\" /></head>"
+            "<body style=\" white-space: pre-wrap; font-family:MS Shell Dlg; font-weight:400; "
+            "font-style:normal; text-decoration:none;\"><p style=\" margin-top:0px; margin-bottom:0px; "
+            "margin-left:0px; margin-right:0px; -qt-block-indent:0; text-indent:0px;\">"
+            "Copyright &copy; Dravo. All rights reserved."
+            "</p></body></html>"));
     }
 };
 

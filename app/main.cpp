@@ -6,7 +6,12 @@
 #include <QApplication>
 #include <QLoggingCategory>
 
+#include <cstdio>
+#include <cstring>
+
+#include "KalvixVersion.h"
 #include "Startup.h"
+#include "Translations.h"
 
 #ifdef KALVIX_SIMULATED_DEVICES
 #include <QDir>
@@ -17,7 +22,21 @@
 
 int main(int argc, char** argv)
 {
+    // The one option: answered before the application object exists, so it
+    // needs neither a display nor the right to reach the disks.
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--version") == 0) {
+#ifdef KALVIX_SIMULATED_DEVICES
+            std::printf("kalvix-updater-sim %s\n", KALVIX_VERSION);
+#else
+            std::printf("kalvix-updater %s\n", KALVIX_VERSION);
+#endif
+            return 0;
+        }
+    }
+
     QApplication application(argc, argv);
+    installTranslations(application);
     // The slots the window connects to its operation threads by hand have
     // names that the form's by-name connection reports as unmatched.
     QLoggingCategory::setFilterRules(QStringLiteral("qt.core.qmetaobject.connectslotsbyname=false"));

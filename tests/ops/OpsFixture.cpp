@@ -71,7 +71,9 @@ std::vector<ThreadEvent> OpsTest::Run(cKalvixThread& thread)
                      [&events](QString aMessageStr) { events.push_back(Message(aMessageStr)); });
     QSignalSpy finished(&thread, &QThread::finished);
     thread.start();
-    EXPECT_TRUE(finished.wait(120000));
+    // A short operation may be over before the wait begins; wait() counts
+    // only later emissions.
+    EXPECT_TRUE(!finished.isEmpty() || finished.wait(120000));
     thread.wait();
     QCoreApplication::sendPostedEvents();
     return events;

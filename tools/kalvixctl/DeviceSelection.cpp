@@ -1,6 +1,10 @@
 #include "DeviceSelection.h"
 
+#include <QCoreApplication>
+#include <QDir>
 #include <QFileInfo>
+
+#include "KalvixVersion.h"
 
 #include "SimDiskSource.h"
 #include "kalvix/KalvixDrive.h"
@@ -107,7 +111,13 @@ QStringList PackageCandidates(const QString& packageOption)
 {
     if (!packageOption.isEmpty())
         return QStringList{packageOption};
-    return QStringList{QStringLiteral("kalvixupdate.cab"), QStringLiteral(".kalvixupdate.cab")};
+    // Then the package folder of an installed tree (share/kalvix-updater
+    // beside bin/), where the window's launcher runs it.
+    const QDir installed(QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                         QStringLiteral("/" KALVIX_PACKAGE_DIR_FROM_BINDIR)));
+    return QStringList{QStringLiteral("kalvixupdate.cab"), QStringLiteral(".kalvixupdate.cab"),
+                       installed.filePath(QStringLiteral("kalvixupdate.cab")),
+                       installed.filePath(QStringLiteral(".kalvixupdate.cab"))};
 }
 
 } // namespace kalvixctl

@@ -55,7 +55,8 @@ QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all);
 bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error);
 
 // The package given with --package, else the window's lookup in the current
-// directory: "kalvixupdate.cab", then ".kalvixupdate.cab".
+// directory: "kalvixupdate.cab", then ".kalvixupdate.cab"; then the same two
+// names in the package folder of the installed tree.
 QStringList PackageCandidates(const QString& packageOption);
 
 // The device path as the user should see it.

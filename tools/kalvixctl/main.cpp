@@ -7,6 +7,7 @@
 #include <list>
 
 #include "Command.h"
+#include "KalvixVersion.h"
 #include "cTrustedKeys.h"
 
 namespace kalvixctl {
@@ -28,7 +29,8 @@ void PrintHelp(QTextStream& out)
         << "Global options:\n"
         << "  --simulate DIR   use the emulated devices of DIR (its *.kvxdisk files, by name)\n"
         << "                   instead of the operating system's disks\n"
-        << "  -h, --help       show this help\n\n"
+        << "  -h, --help       show this help\n"
+        << "  --version        show the version\n\n"
         << "Commands:\n";
     for (const Command* command : AllCommands()) {
         out << "  " << command->name << " " << command->usage << "\n      " << command->summary << "\n";
@@ -109,6 +111,10 @@ int main(int argc, char** argv)
         if (option == QLatin1String("-h") || option == QLatin1String("--help")) {
             QTextStream out(stdout);
             PrintHelp(out);
+            return 0;
+        }
+        if (option == QLatin1String("--version")) {
+            PrintText(QStringLiteral("kalvixctl " KALVIX_VERSION "\n"));
             return 0;
         }
         if (option == QLatin1String("--simulate")) {

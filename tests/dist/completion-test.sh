@@ -1,0 +1,65 @@
+#!/usr/bin/env bash
+# Tries the bash completion of kalvixctl against the built kalvixctl:
+# commands, global and command options, and device indexes of --simulate DIR.
+#
+#   completion-test.sh COMPLETION_FILE KALVIXCTL WORK_DIR
+set -euo pipefail
+completion=$1 ctl=$2 work=$3
+
+# shellcheck source=/dev/null
+source "$completion"
+
+rm -rf "$work"
+mkdir -p "$work"
+"$ctl" sim create "$work/a.kvxdisk" --name A --version 1.2 >/dev/null
+"$ctl" sim create "$work/b.kvxdisk" --name B --version 1.5 >/dev/null
+
+failures=0
+# expect "WORDS..." "REPLIES...": the last word is the one completed; the
+# replies are compared sorted, as one line.
+expect() {
+    read -r -a COMP_WORDS <<<"$1"
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_WORDS[0]=$ctl
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _kalvixctl
+    local got
+    got=$(printf '%s\n' "${COMPREPLY[@]}" | LC_ALL=C sort | paste -sd' ')
+    if [[ $got != "$2" ]]; then
+        echo "FAIL: '$1' completes to '$got', expected '$2'" >&2
+        failures=$((failures + 1))
+    fi
+}
+contains() { # like expect, but the replies need only include these words
+    read -r -a COMP_WORDS <<<"$1"
+    [[ $1 == *" " ]] && COMP_WORDS+=("")
+    COMP_WORDS[0]=$ctl
+    COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
+    COMPREPLY=()
+    _kalvixctl
+    local word
+    for word in $2; do
+        if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$word"; then
+            echo "FAIL: '$1' does not offer '$word' (got: ${COMPREPLY[*]})" >&2
+            failures=$((failures + 1))
+        fi
+    done
+}
+
+expect "kalvixctl up" "update"
+expect "kalvixctl in" "info inspect"
+expect "kalvixctl si" "sim"
+expect "kalvixctl sim " "create"
+expect "kalvixctl --" "--help --simulate --version"
+expect "kalvixctl --simulate $work update " "0 1"
+expect "kalvixctl --simulate $work info 1" "1"
+contains "kalvixctl update --" "--package --yes --json --help"
+contains "kalvixctl sim create x.kvxdisk --" "--size --name --mac --version --users"
+contains "kalvixctl pack --" "--output --version --chunk-size --level"
+# After the device, no more indexes: file names.
+touch "$work/notes.txt"
+expect "kalvixctl --simulate $work update 0 $work/no" "$work/notes.txt"
+
+[ "$failures" -eq 0 ] || exit 1
+echo "bash completion of kalvixctl works"
