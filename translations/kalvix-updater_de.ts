@@ -153,6 +153,10 @@
         <source>Operation failed</source>
         <translation>Vorgang fehlgeschlagen</translation>
     </message>
+    <message>
+        <source>Its signature was refused: %1.</source>
+        <translation>Seine Signatur wurde abgelehnt: %1.</translation>
+    </message>
 </context>
 <context>
     <name>cKalvixUpdaterClass</name>
