@@ -10,7 +10,6 @@ mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
 mount -t tmpfs tmpfs /tmp
-mount -t configfs configfs /sys/kernel/config
 
 mode=scenarios
 for word in $(cat /proc/cmdline); do
@@ -27,6 +26,7 @@ while read -r module; do
     *) insmod /lib/modules/$module;;
   esac || echo "KALVIX-TEST NOTE insmod $module failed"
 done < /lib/modules/order
+mount -t configfs configfs /sys/kernel/config
 
 # plug INDEX IMAGE: serves IMAGE as a USB disk on controller dummy_udc.INDEX and
 # waits until its /dev/sdX exists (printed).
@@ -42,7 +42,9 @@ plug() {
   ln -s $gadget/functions/ffs.kvx$index $gadget/configs/c.1/
   mkdir -p /dev/ffs-$index
   mount -t functionfs kvx$index /dev/ffs-$index
-  kalvix-usb-device --gadget $gadget --log /tmp/usb-$index.log /dev/ffs-$index "$image" 2>>/tmp/usb-$index.err &
+  # Its output goes to files: a caller's $(plug ...) would otherwise wait for it to end.
+  kalvix-usb-device --gadget $gadget --log /tmp/usb-$index.log /dev/ffs-$index "$image" \
+    > /tmp/usb-$index.err 2>&1 < /dev/null &
   i=0
   while [ ! -e /dev/ffs-$index/ep2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
   echo dummy_udc.$index > $gadget/UDC
