@@ -78,6 +78,12 @@ void BulkOnlyBridge::Plug()
     device_->Plug();
 }
 
+void BulkOnlyBridge::LeaveUnanswered(uint8_t opcode, uint32_t occurrence)
+{
+    unansweredOpcode_ = opcode;
+    unansweredLeft_ = occurrence;
+}
+
 BridgeAnswer BulkOnlyBridge::RequestSense(const CommandBlockWrapper& cbw, uint8_t* data)
 {
     BridgeAnswer answer;
@@ -113,6 +119,10 @@ BridgeAnswer BulkOnlyBridge::Execute(const CommandBlockWrapper& cbw, uint8_t* da
     senseHeld_ = false;
 
     BridgeAnswer answer;
+    if (unansweredLeft_ > 0 && cbw.cdb[0] == unansweredOpcode_ && --unansweredLeft_ == 0) {
+        answer.answered = false;
+        return answer;
+    }
     PassThroughRequest request;
     request.cdb = cbw.cdb;
     request.cdbLength = cbw.cdbLength;

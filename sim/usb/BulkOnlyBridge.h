@@ -82,6 +82,12 @@ public:
     void Reset();
     // Brings an unplugged device back as freshly plugged.
     void Plug();
+    // The occurrence-th command with this opcode (1 = the first) reaches the
+    // device no more and gets no answer, as from a device that hangs. Unlike
+    // the device's own refuseCommand, which counts every request, it names a
+    // command of the host software whatever the kernel sends in between
+    // (TEST UNIT READY at each open of the disk node).
+    void LeaveUnanswered(uint8_t opcode, uint32_t occurrence);
 
     SimDevice& Device() { return *device_; }
 
@@ -93,6 +99,8 @@ private:
     DravoScsiLib::SystemHandle handle_ = DravoScsiLib::kInvalidHandle;
     uint8_t sense_[DravoScsiLib::kSenseLength] = {};
     bool senseHeld_ = false;
+    uint8_t unansweredOpcode_ = 0;
+    uint32_t unansweredLeft_ = 0; // 0: no command is left unanswered
 };
 
 // One line for the front end's log: the CBW and what the device answered.

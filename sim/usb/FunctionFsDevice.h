@@ -38,6 +38,7 @@ public:
     // Serves commands until a fatal endpoint error; returns the exit status.
     int Run();
     const std::string& Error() const { return error_; }
+    BulkOnlyBridge& Bridge() { return bridge_; }
 
 private:
     void ControlLoop();

@@ -28,10 +28,11 @@ while read -r module; do
 done < /lib/modules/order
 mount -t configfs configfs /sys/kernel/config
 
-# plug INDEX IMAGE: serves IMAGE as a USB disk on controller dummy_udc.INDEX and
-# waits until its /dev/sdX exists (printed).
+# plug INDEX IMAGE [FRONT-END OPTIONS]: serves IMAGE as a USB disk on controller
+# dummy_udc.INDEX and waits until its /dev/sdX exists (printed).
 plug() {
   index=$1 image=$2
+  shift 2
   gadget=/sys/kernel/config/usb_gadget/kvx$index
   mkdir -p $gadget/strings/0x409 $gadget/configs/c.1/strings/0x409 $gadget/functions/ffs.kvx$index
   echo 0x1d6b > $gadget/idVendor       # Linux Foundation, multifunction composite (test IDs)
@@ -43,7 +44,7 @@ plug() {
   mkdir -p /dev/ffs-$index
   mount -t functionfs kvx$index /dev/ffs-$index
   # Its output goes to files: a caller's $(plug ...) would otherwise wait for it to end.
-  kalvix-usb-device --gadget $gadget --log /tmp/usb-$index.log /dev/ffs-$index "$image" \
+  kalvix-usb-device --gadget $gadget --log /tmp/usb-$index.log "$@" /dev/ffs-$index "$image" \
     > /tmp/usb-$index.err 2>&1 < /dev/null &
   i=0
   while [ ! -e /dev/ffs-$index/ep2 ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done

@@ -122,16 +122,9 @@ status=$?
 [ -n "$E2" ] && [ $status = 0 ] && [ "$(image_hash $D/late/d.kvxdisk)" = "$(cat $D/expect/update.sha256)" ]
 verdict $? "plugged again ($E2): the update completes, image byte-identical" "status $status; $(short /tmp/replug.out)"
 
-# ---- a device that stops answering past the timeout
-# It leaves the 20th raw write of the update unanswered. A plugged device sees
-# the same commands in the same order as "d" did since it came back (the
-# kernel's probe, then the update), so the number is taken from d's log; the
-# REQUEST SENSE the bridge answers itself does not reach the device.
-N=$(sed -n '/^plugged again/,$p' /tmp/usb-3.log | grep -v ' cdb=03' | grep -E ' -> | no answer' |
-  awk '/ cdb=da/ { if (++writes == 20) { print NR; exit } }')
-printf '{"faults": {"refuseCommand": %s}}\n' "${N:-1}" > $D/late/e.kvxdisk.json
-note "device e leaves command $N unanswered"
-F=$(plug 4 $D/late/e.kvxdisk)
+# ---- a device that stops answering past the timeout: the 20th raw write of
+# the update gets no answer (the device never sees it).
+F=$(plug 4 $D/late/e.kvxdisk --no-answer DA:20)
 start=$(uptime_s)
 timeout 300 kalvixctl update "$F" --package $PKG --yes > /tmp/stall.out 2>&1
 status=$?

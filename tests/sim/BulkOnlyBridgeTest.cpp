@@ -159,6 +159,16 @@ TEST_F(SimDeviceTest, BridgeGivesNoAnswerWhenRefusedOrGoneAndPlugsAgain)
     EXPECT_TRUE(bridge.Execute(Parsed(0, false, kRawOn), data.data()).answered);
     EXPECT_FALSE(bridge.Execute(Parsed(0, false, kRawOn), data.data()).answered);
     EXPECT_TRUE(bridge.Execute(Parsed(0, false, kRawOn), data.data()).answered); // answers again
+    device->RefuseCommand(-1);
+
+    // The second raw capacity command is left unanswered, whatever comes between.
+    bridge.LeaveUnanswered(0xD5, 2);
+    const uint64_t before = device->CommandCount();
+    EXPECT_TRUE(bridge.Execute(Parsed(8, true, Cdb10(0xD5, 0, 0)), data.data()).answered);
+    EXPECT_TRUE(bridge.Execute(Parsed(0, false, kRawOn), data.data()).answered);
+    EXPECT_FALSE(bridge.Execute(Parsed(8, true, Cdb10(0xD5, 0, 0)), data.data()).answered);
+    EXPECT_EQ(device->CommandCount(), before + 2) << "the unanswered command never reached the device";
+    EXPECT_TRUE(bridge.Execute(Parsed(8, true, Cdb10(0xD5, 0, 0)), data.data()).answered);
 
     device->UnplugAfterCommands(1);
     EXPECT_TRUE(bridge.Execute(Parsed(8, true, Cdb10(0xD5, 0, 0)), data.data()).answered);

@@ -248,9 +248,9 @@ TEST(LinuxScsiTransport, TheDiskNodeOpensReadOnlyNonBlockingAndCloseOnExec)
     }
     EXPECT_TRUE(transport.ClosePath(handle));
     ASSERT_TRUE(found);
-    EXPECT_EQ(flags & O_ACCMODE, unsigned long(O_RDONLY));
-    EXPECT_NE(flags & O_NONBLOCK, 0u);
-    EXPECT_NE(flags & O_CLOEXEC, 0u);
+    EXPECT_EQ(flags & O_ACCMODE, static_cast<unsigned long>(O_RDONLY));
+    EXPECT_NE(flags & O_NONBLOCK, 0ul);
+    EXPECT_NE(flags & O_CLOEXEC, 0ul);
 }
 
 TEST(LinuxScsiTransport, ANodeThisProcessMayNotOpenIsARightsRefusal)
