@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <chrono>
 #include <cstring>
 #include <vector>
@@ -174,16 +175,15 @@ void FunctionFsDevice::HandleSetup(const void* setup)
         (request.bRequestType & (USB_TYPE_MASK | USB_RECIP_MASK)) == (USB_TYPE_CLASS | USB_RECIP_INTERFACE);
     if (classInterface && request.bRequest == kRequestGetMaxLun && (request.bRequestType & USB_DIR_IN)) {
         const uint8_t maxLun = 0;
-        if (::write(ep0_, &maxLun, 1) < 0 && log_)
-            std::fprintf(log_, "ep0: GET MAX LUN not answered: %s\n", std::strerror(errno));
+        if (::write(ep0_, &maxLun, 1) < 0)
+            Log("ep0: GET MAX LUN not answered: %s", std::strerror(errno));
         return;
     }
     if (classInterface && request.bRequest == kRequestReset && !(request.bRequestType & USB_DIR_IN)) {
         ++resets_;
-        if (::read(ep0_, nullptr, 0) < 0 && log_)
-            std::fprintf(log_, "ep0: reset not acknowledged: %s\n", std::strerror(errno));
-        if (log_)
-            std::fprintf(log_, "bulk-only reset\n");
+        if (::read(ep0_, nullptr, 0) < 0)
+            Log("ep0: reset not acknowledged: %s", std::strerror(errno));
+        Log("bulk-only reset");
         return;
     }
     // Anything else is not supported: stall the control pipe (an I/O in the
@@ -193,6 +193,20 @@ void FunctionFsDevice::HandleSetup(const void* setup)
         }
     } else if (::write(ep0_, nullptr, 0) < 0) {
     }
+}
+
+void FunctionFsDevice::Log(const char* format, ...)
+{
+    if (!log_)
+        return;
+    // Whole lines, at once: the log is read while the device runs.
+    char line[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(line, sizeof line, format, args);
+    va_end(args);
+    std::fprintf(log_, "%s\n", line);
+    std::fflush(log_);
 }
 
 bool FunctionFsDevice::ReadAll(uint8_t* data, size_t length)
@@ -263,16 +277,14 @@ int FunctionFsDevice::Run()
         if (replug_.exchange(false) && !bridge_.Device().IsPlugged()) {
             bridge_.Plug();
             unbound_ = false;
-            if (log_)
-                std::fprintf(log_, "plugged again\n");
+            Log("plugged again");
         }
 
         CommandBlockWrapper cbw;
         if (!ParseCommandBlock(raw, size_t(n), cbw)) {
             // Not a valid and meaningful CBW: stall both bulk pipes until the
             // host's reset recovery.
-            if (log_)
-                std::fprintf(log_, "invalid CBW (%zd bytes): stalled until reset\n", n);
+            Log("invalid CBW (%zd bytes): stalled until reset", n);
             StallBulkEndpoints();
             while (resets_.load() == resets)
                 Pause();
@@ -293,11 +305,7 @@ int FunctionFsDevice::Run()
             answer = bridge_.Execute(cbw, data.data());
         }
         const bool dropped = resets_.load() != resets;
-        if (log_) {
-            std::fprintf(log_, "%s%s\n", DescribeCommand(cbw, answer).c_str(),
-                         dropped ? " (dropped: reset in flight)" : "");
-            std::fflush(log_);
-        }
+        Log("%s%s", DescribeCommand(cbw, answer).c_str(), dropped ? " (dropped: reset in flight)" : "");
         if (answer.answered && !dropped) {
             bool sent = true;
             if (cbw.dataIn && cbw.dataLength > 0) {
@@ -319,8 +327,7 @@ int FunctionFsDevice::Run()
         }
         if (!bridge_.Device().IsPlugged() && !unbound_ && !gadgetDir_.empty()) {
             unbound_ = true;
-            if (log_)
-                std::fprintf(log_, "device gone: unbinding the gadget\n");
+            Log("device gone: unbinding the gadget");
             UnbindGadget();
         }
     }

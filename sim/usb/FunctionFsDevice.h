@@ -47,6 +47,7 @@ private:
     bool WriteAll(const uint8_t* data, size_t length);
     void StallBulkEndpoints();
     void UnbindGadget();
+    void Log(const char* format, ...) __attribute__((format(printf, 2, 3)));
 
     BulkOnlyBridge bridge_;
     std::string ffsDir_;
