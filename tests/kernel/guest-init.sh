@@ -6,6 +6,7 @@
 # console; the machine powers off at the end.
 export PATH=/kalvix/bin:/bin
 export HOME=/tmp
+echo # the firmware's last console line ends without one
 mount -t proc proc /proc
 mount -t sysfs sysfs /sys
 mount -t devtmpfs devtmpfs /dev
