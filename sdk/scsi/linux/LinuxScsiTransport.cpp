@@ -120,6 +120,10 @@ bool LinuxScsiTransport::PassThrough(SystemHandle handle, const PassThroughReque
     } else {
         header.dxfer_direction = SG_DXFER_NONE;
     }
+    // Milliseconds. The block layer raises an SG_IO timeout below 7 s to 7 s,
+    // so the library's 2 s become 7 s on /dev/sdX; a command that runs out
+    // comes back with host status DID_TIME_OUT (usb-storage resets the
+    // device) and counts as failed.
     const unsigned long long timeoutMs = static_cast<unsigned long long>(request.timeoutSeconds) * 1000ULL;
     header.timeout = static_cast<unsigned int>(std::min<unsigned long long>(timeoutMs, UINT32_MAX));
 
