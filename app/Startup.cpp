@@ -9,15 +9,20 @@
 #include "cKalvixUpdater.h"
 #include "scsi/DiskSource.h"
 
-bool checkAdministratorRights()
+void showRightsRefusal()
 {
-    if (DravoScsiLib::CurrentDiskSource().HasAccessRights())
-        return true;
     showMessageBox(
         QStringLiteral("Kalvix updater"),
         QObject::tr("You do not have permission to access the Kalvix drive."),
         QObject::tr("Please contact your network administrator to modify your permissions settings."),
         MB_Critical, MB_Ok, MB_NoButton, MB_NoButton);
+}
+
+bool checkAdministratorRights()
+{
+    if (DravoScsiLib::CurrentDiskSource().HasAccessRights())
+        return true;
+    showRightsRefusal();
     return false;
 }
 
@@ -37,6 +42,12 @@ int runUpdater(QApplication& application)
     // and the process ends with -1.
     if (!window.isPackageLoaded())
         return -1;
+    // Holding CAP_SYS_RAWIO is not enough: a disk node that does not open, or
+    // a command the system refuses, is a refused start too, never an empty list.
+    if (window.isRightsRefused()) {
+        showRightsRefusal();
+        return 0;
+    }
 
     window.show();
     QObject::connect(&application, &QGuiApplication::lastWindowClosed, &application, &QCoreApplication::quit);

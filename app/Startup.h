@@ -10,6 +10,9 @@ class QApplication;
 // until it is closed and returns false.
 bool checkAdministratorRights();
 
+// The refusal message of a start without the rights to reach the disks.
+void showRightsRefusal();
+
 // Checks the rights, creates and shows the main window and runs the event
 // loop. Returns the process exit status: 0 after a normal end or a refused
 // start, -1 when the package cannot be used.

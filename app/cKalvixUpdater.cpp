@@ -157,6 +157,7 @@ void cKalvixUpdater::refreshDeviceList()
                                  QVariant::fromValue(info));
     }
 
+    mRightsRefused = false;
     if (ui.kalvixListCB->count() > 0) {
         ui.kalvixListCB->setCurrentIndex(0);
         ui.kalvixListCB->setEnabled(true);
@@ -164,6 +165,10 @@ void cKalvixUpdater::refreshDeviceList()
         on_kalvixListCB_activated(0);
         ui.resetBtn->setEnabled(true);
     } else {
+        for (const DravoScsiLib::spDriveInfo& info : mDriveList) {
+            if (info->location && info->location->GetDenial() != DravoScsiLib::DeviceLocation::Denial::None)
+                mRightsRefused = true;
+        }
         ui.kalvixListCB->addItem(tr("<No Kalvix detected>"));
         ui.versionLBL->clear();
         ui.updateBtn->setEnabled(false);

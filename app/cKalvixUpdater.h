@@ -41,6 +41,10 @@ public:
     // False when the package could not be used: the window then stays empty
     // and the application has been asked to quit.
     bool isPackageLoaded() const { return mPackageVersion != kNoPackageVersion; }
+    // True when the last scan listed no Kalvix while a disk refused this
+    // process for lack of rights (its node did not open, or the system
+    // refused a command): the list is empty for want of rights, not of devices.
+    bool isRightsRefused() const { return mRightsRefused; }
 
     // True from the start of an operation thread until its result has been
     // reported: the thread may still be writing to its device, or it has
@@ -82,6 +86,7 @@ private:
     Ui_cKalvixUpdaterClass ui;
     DravoScsiLib::DriveList mDriveList;
     DravoScsiLib::DriveList mKalvixDrives;
+    bool mRightsRefused = false;
     cKvxPackage mPackage;
     uint8_t mPackageVersion;
     cKalvixThread* mThread;

@@ -4,6 +4,7 @@
 #ifndef DRAVO_SCSI_DEVICELOCATION_H
 #define DRAVO_SCSI_DEVICELOCATION_H
 
+#include <atomic>
 #include <string>
 
 #include "scsi/ScsiTransport.h"
@@ -22,8 +23,22 @@ public:
     virtual std::string GetPath() const { return path_; }
     virtual ScsiTransport& GetTransport() const { return PlatformTransport(); }
 
+    // What the disk refused this process for lack of rights, as the SCSI
+    // devices bound to it found out: its node could not be opened, or the
+    // system refused a command. Kept so that callers can tell "no right" from
+    // "no device" after a scan.
+    enum class Denial : uint8_t
+    {
+        None = 0,
+        Open = 1,
+        Command = 2,
+    };
+    void NoteDenial(Denial denial) { denial_ = denial; }
+    Denial GetDenial() const { return denial_; }
+
 private:
     std::string path_;
+    std::atomic<Denial> denial_{Denial::None};
 };
 
 // An operating-system disk found by the platform's disk enumeration.

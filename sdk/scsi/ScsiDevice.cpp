@@ -53,6 +53,9 @@ bool ScsiDevice::Open()
     ScsiTransport& transport = location->GetTransport();
     handle_ = transport.OpenPath(location->GetPath());
     if (handle_ == kInvalidHandle) {
+        if (transport.LastFailureWasDenied()) {
+            location->NoteDenial(DeviceLocation::Denial::Open);
+        }
         return false;
     }
     transport_ = &transport;
@@ -107,6 +110,9 @@ bool ScsiDevice::SendCommand(ScsiCommand& command, ScsiResult& status)
     if (!transport_->PassThrough(handle_, request, reply)) {
         // Refused by the system: nothing is known about the device's answer,
         // the status block stays as it was and the handle stays open.
+        if (transport_->LastFailureWasDenied()) {
+            drive_->location->NoteDenial(DeviceLocation::Denial::Command);
+        }
         return false;
     }
 

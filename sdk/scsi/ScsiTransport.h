@@ -57,6 +57,11 @@ public:
                              PassThroughReply& reply) = 0;
     // The largest data transfer one request may carry, in bytes (0 when unknown).
     virtual uint32_t MaxTransferLength(SystemHandle handle) = 0;
+    // Whether the calling thread's last failed OpenPath or PassThrough on this
+    // transport failed because the process lacks a right (the disk node may
+    // not be opened, or the system refuses the command to this process), as
+    // opposed to a missing or broken device.
+    virtual bool LastFailureWasDenied() const { return false; }
 };
 
 // The operating system's transport (SG_IO on Linux, DeviceIoControl on Windows).

@@ -12,6 +12,7 @@
 #include "AppTest.h"
 #include "MessageBox.h"
 #include "Startup.h"
+#include "scsi/DiskSource.h"
 
 namespace {
 
@@ -45,6 +46,63 @@ TEST_F(AppTest, WithoutRightsTheRefusalIsShownAndNothingElse)
     EXPECT_FALSE(checkAdministratorRights());
     sim.Source().SetAccessRights(true);
     EXPECT_TRUE(checkAdministratorRights());
+}
+
+// A disk whose node this process may not open, as the operating system
+// reports it: the open fails for lack of rights.
+class RefusingTransport : public DravoScsiLib::ScsiTransport
+{
+public:
+    DravoScsiLib::SystemHandle OpenPath(const std::string&) override { return DravoScsiLib::kInvalidHandle; }
+    bool ClosePath(DravoScsiLib::SystemHandle) override { return true; }
+    bool Eject(DravoScsiLib::SystemHandle) override { return false; }
+    bool PassThrough(DravoScsiLib::SystemHandle, const DravoScsiLib::PassThroughRequest&,
+                     DravoScsiLib::PassThroughReply&) override
+    {
+        return false;
+    }
+    uint32_t MaxTransferLength(DravoScsiLib::SystemHandle) override { return 0; }
+    bool LastFailureWasDenied() const override { return true; }
+};
+
+class RefusingLocation : public DravoScsiLib::DeviceLocation
+{
+public:
+    RefusingLocation(RefusingTransport& transport) : DeviceLocation("/dev/sdz"), transport_(transport) {}
+    DravoScsiLib::ScsiTransport& GetTransport() const override { return transport_; }
+
+private:
+    RefusingTransport& transport_;
+};
+
+class RefusingSource : public DravoScsiLib::DiskSource
+{
+public:
+    bool ListDisks(std::vector<std::unique_ptr<DravoScsiLib::DeviceLocation>>& disks) override
+    {
+        disks.emplace_back(new RefusingLocation(transport_));
+        return true;
+    }
+    bool HasAccessRights() override { return true; } // the capability is there, the node stays shut
+
+private:
+    RefusingTransport transport_;
+};
+
+TEST_F(AppTest, ADiskThatRefusesThisProcessIsARefusedStartNotAnEmptyList)
+{
+    WritePackage(0x15);
+    RefusingSource source;
+    DravoScsiLib::SetDiskSource(&source);
+    EXPECT_EQ(runUpdater(*qApp), 0);
+    DravoScsiLib::SetDiskSource(nullptr);
+
+    ASSERT_EQ(responder.Shown().size(), 1);
+    EXPECT_EQ(responder.Shown().first().text,
+              composeMessageBoxText(QStringLiteral("You do not have permission to access the Kalvix drive."),
+                                    QStringLiteral("Please contact your network administrator to modify your "
+                                                   "permissions settings.")));
+    EXPECT_EQ(ShownWindow(), nullptr);
 }
 
 struct PackageCase

@@ -87,7 +87,10 @@ int RunList(const GlobalOptions& options, const QStringList& args)
         return status;
 
     DeviceSourceGuard source(options.simulateDir);
-    const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices());
+    RightsProblems rights;
+    const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices(&rights));
+    if (rights.Hide(!listed.isEmpty()))
+        return NoRightsFailure(rights);
 
     if (json) {
         QJsonArray devices;
@@ -145,8 +148,9 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
     DeviceSourceGuard source(options.simulateDir);
     KalvixDevice device;
     QString error;
-    if (!SelectDevice(deviceArg, device, error))
-        return Failure(error);
+    RightsProblems rights;
+    if (!SelectDevice(deviceArg, device, error, &rights))
+        return DeviceFailure(error, rights);
 
     DravoKalvix::KalvixDrive drive(device.drive);
     std::string name;
@@ -156,7 +160,8 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
     std::vector<DravoKalvix::KalvixDrive::UserSummary> users;
     if (!drive.Open() || !drive.GetName(name) || !drive.GetMacAddress(mac) || !drive.GetVersion(&version) ||
         !drive.GetNetworkSettings(network) || !drive.GetUsers(users))
-        return Failure(QStringLiteral("'%1' does not open as a Kalvix disk").arg(device.path));
+        return DeviceFailure(QStringLiteral("'%1' does not open as a Kalvix disk").arg(device.path),
+                             RightsProblems(), device.drive);
     const DravoKalvix::PartitionMap partitions = drive.GetPartitionMap();
     drive.Close();
 
@@ -354,8 +359,9 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     DeviceSourceGuard source(options.simulateDir);
     KalvixDevice device;
     QString error;
-    if (!SelectDevice(deviceArg, device, error))
-        return Failure(error);
+    RightsProblems rights;
+    if (!SelectDevice(deviceArg, device, error, &rights))
+        return DeviceFailure(error, rights);
 
     std::unique_ptr<cKalvixThread> thread;
     if (update)
@@ -363,9 +369,10 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     else
         thread.reset(new cKalvixResetThread(nullptr, device.drive, &package));
     if (!thread->mDrive.IsOpen())
-        return Failure(QStringLiteral("%1: the device '%2' does not open (error %3)")
-                           .arg(command, device.path)
-                           .arg(thread->mResult));
+        return DeviceFailure(QStringLiteral("%1: the device '%2' does not open (error %3)")
+                                 .arg(command, device.path)
+                                 .arg(thread->mResult),
+                             RightsProblems(), device.drive);
 
     const QString deviceName = QString::fromLatin1(thread->mDriveName.c_str());
     const uint8_t previousVersion = thread->mDriveVersion;

@@ -4,8 +4,10 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "KalvixVersion.h"
+#include <cstdio>
 
+#include "Command.h"
+#include "KalvixVersion.h"
 #include "SimDiskSource.h"
 #include "kalvix/KalvixDrive.h"
 #include "scsi/DriveList.h"
@@ -46,7 +48,50 @@ QString DevicePath(const DravoScsiLib::spDriveInfo& drive)
     return QFile::decodeName(drive->location->GetPath().c_str());
 }
 
-QList<KalvixDevice> ScanKalvixDevices()
+void CollectRightsProblems(const DravoScsiLib::spDriveInfo& drive, RightsProblems& problems)
+{
+    if (!drive || !drive->location)
+        return;
+    const QString path = DevicePath(drive);
+    switch (drive->location->GetDenial()) {
+    case DravoScsiLib::DeviceLocation::Denial::Open:
+        if (!problems.openRefused.contains(path))
+            problems.openRefused.append(path);
+        break;
+    case DravoScsiLib::DeviceLocation::Denial::Command:
+        if (!problems.commandRefused.contains(path))
+            problems.commandRefused.append(path);
+        break;
+    case DravoScsiLib::DeviceLocation::Denial::None:
+        break;
+    }
+}
+
+int NoRightsFailure(const RightsProblems& problems)
+{
+    QStringList missing;
+    if (!problems.commandRefused.isEmpty())
+        missing << QStringLiteral("the kernel refused the Kalvix's vendor commands on %1: they need "
+                                  "CAP_SYS_RAWIO (run as root or grant the capability)")
+                       .arg(problems.commandRefused.join(QStringLiteral(", ")));
+    if (!problems.openRefused.isEmpty())
+        missing << QStringLiteral(
+                       "%1 cannot be opened: read access to the disk node is missing (run as root)")
+                       .arg(problems.openRefused.join(QStringLiteral(", ")));
+    std::fprintf(stderr, "kalvixctl: no right to send raw SCSI commands: %s\n",
+                 qPrintable(missing.join(QStringLiteral("; "))));
+    return kExitNoRights;
+}
+
+int DeviceFailure(const QString& error, RightsProblems rights, const DravoScsiLib::spDriveInfo& drive)
+{
+    CollectRightsProblems(drive, rights);
+    if (rights.Hide(false))
+        return NoRightsFailure(rights);
+    return Failure(error);
+}
+
+QList<KalvixDevice> ScanKalvixDevices(RightsProblems* rights)
 {
     QList<KalvixDevice> devices;
     DravoScsiLib::DriveList disks;
@@ -67,6 +112,10 @@ QList<KalvixDevice> ScanKalvixDevices()
         }
         devices.append(device);
     }
+    if (rights) {
+        for (const DravoScsiLib::spDriveInfo& drive : disks)
+            CollectRightsProblems(drive, *rights);
+    }
     return devices;
 }
 
@@ -80,9 +129,9 @@ QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all)
     return listed;
 }
 
-bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error)
+bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error, RightsProblems* rights)
 {
-    const QList<KalvixDevice> all = ScanKalvixDevices();
+    const QList<KalvixDevice> all = ScanKalvixDevices(rights);
     bool isIndex = false;
     const int index = device.toInt(&isIndex, 10);
     if (isIndex) {

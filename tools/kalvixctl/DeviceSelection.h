@@ -42,9 +42,30 @@ struct KalvixDevice
     uint8_t version = 0;
 };
 
+// Exit status when the process may not send raw SCSI commands to a disk.
+const int kExitNoRights = 77;
+
+// Disks that refused this process for lack of rights, by path.
+struct RightsProblems
+{
+    QStringList openRefused;    // the node cannot be opened (EACCES)
+    QStringList commandRefused; // the kernel refused a vendor command (EPERM)
+    // Whether any refused disk may be what the command looked for: a Kalvix
+    // refused a command, or nothing was found while some disk refused.
+    bool Hide(bool found) const { return !commandRefused.isEmpty() || (!found && !openRefused.isEmpty()); }
+};
+
+// The disks of a scan that refused this process.
+void CollectRightsProblems(const DravoScsiLib::spDriveInfo& drive, RightsProblems& problems);
+
+// Prints the rights error ("kalvixctl: no right to send raw SCSI commands
+// ...", naming what is missing) and returns kExitNoRights.
+int NoRightsFailure(const RightsProblems& problems);
+
 // Every present disk identified as a Kalvix, in scan order; each is opened
-// once to read its name, address and version.
-QList<KalvixDevice> ScanKalvixDevices();
+// once to read its name, address and version. `rights` collects the disks of
+// the scan that refused this process.
+QList<KalvixDevice> ScanKalvixDevices(RightsProblems* rights = nullptr);
 
 // The devices that are listed (those that opened), in the window's order;
 // "list" shows them and a DEVICE index counts among them.
@@ -52,7 +73,14 @@ QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all);
 
 // DEVICE is an index of the listed devices or a device path. False with a
 // one-line reason when nothing matches.
-bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error);
+bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error,
+                  RightsProblems* rights = nullptr);
+
+// The exit status of a device command that could not use its device: the
+// rights error when a disk refused this process (also `drive`, when given,
+// for a command after the scan), else `error` with status 1.
+int DeviceFailure(const QString& error, RightsProblems rights,
+                  const DravoScsiLib::spDriveInfo& drive = DravoScsiLib::spDriveInfo());
 
 // The package given with --package, else the window's lookup in the current
 // directory: "kalvixupdate.cab", then ".kalvixupdate.cab"; then the same two

@@ -29,6 +29,15 @@ int Descriptor(SystemHandle handle)
     return static_cast<int>(handle);
 }
 
+// errno of the calling thread's last failed open or SG_IO request.
+thread_local int lastFailure = 0;
+
+bool Failed(int error)
+{
+    lastFailure = error;
+    return false;
+}
+
 uint32_t ReadKilobytes(const std::string& path)
 {
     std::ifstream in(path);
@@ -46,9 +55,18 @@ LinuxScsiTransport::LinuxScsiTransport(std::string sysfsRoot) : sysfsRoot_(std::
 
 SystemHandle LinuxScsiTransport::OpenPath(const std::string& path)
 {
-    // O_NONBLOCK: a removable drive without medium still opens.
-    const int fd = ::open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
-    return fd < 0 ? kInvalidHandle : static_cast<SystemHandle>(fd);
+    // Read-only: with CAP_SYS_RAWIO the kernel lets every opcode through SG_IO
+    // on a read-only descriptor, while closing a descriptor opened for writing
+    // makes udev probe the disk again (blkid, partition re-read, change
+    // events), once per command here; a write-protected disk would not open
+    // for writing at all. O_NONBLOCK: a removable drive without medium still
+    // opens.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        Failed(errno);
+        return kInvalidHandle;
+    }
+    return static_cast<SystemHandle>(fd);
 }
 
 bool LinuxScsiTransport::ClosePath(SystemHandle handle)
@@ -82,7 +100,7 @@ bool LinuxScsiTransport::PassThrough(SystemHandle handle, const PassThroughReque
 {
     if (handle == kInvalidHandle || request.cdb == nullptr || request.cdbLength == 0 ||
         request.cdbLength > 16) {
-        return false;
+        return Failed(EINVAL);
     }
     uint8_t sense[kSenseLength] = {};
     sg_io_hdr_t header;
@@ -102,6 +120,10 @@ bool LinuxScsiTransport::PassThrough(SystemHandle handle, const PassThroughReque
     } else {
         header.dxfer_direction = SG_DXFER_NONE;
     }
+    // Milliseconds. The block layer raises an SG_IO timeout below 7 s to 7 s,
+    // so the library's 2 s become 7 s on /dev/sdX; a command that runs out
+    // comes back with host status DID_TIME_OUT (usb-storage resets the
+    // device) and counts as failed.
     const unsigned long long timeoutMs = static_cast<unsigned long long>(request.timeoutSeconds) * 1000ULL;
     header.timeout = static_cast<unsigned int>(std::min<unsigned long long>(timeoutMs, UINT32_MAX));
 
@@ -110,7 +132,9 @@ bool LinuxScsiTransport::PassThrough(SystemHandle handle, const PassThroughReque
         result = ::ioctl(Descriptor(handle), SG_IO, &header);
     } while (result < 0 && errno == EINTR);
     if (result < 0) {
-        return false;
+        // EPERM: the kernel's command filter refuses this opcode to a process
+        // without CAP_SYS_RAWIO.
+        return Failed(errno);
     }
 
     reply = PassThroughReply();
@@ -125,6 +149,11 @@ bool LinuxScsiTransport::PassThrough(SystemHandle handle, const PassThroughReque
             request.dataLength - std::min<uint32_t>(static_cast<uint32_t>(resid), request.dataLength);
     }
     return true;
+}
+
+bool LinuxScsiTransport::LastFailureWasDenied() const
+{
+    return lastFailure == EACCES || lastFailure == EPERM;
 }
 
 uint32_t LinuxScsiTransport::MaxTransferLength(SystemHandle handle)

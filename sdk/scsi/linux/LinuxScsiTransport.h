@@ -23,6 +23,8 @@ public:
     bool PassThrough(SystemHandle handle, const PassThroughRequest& request,
                      PassThroughReply& reply) override;
     uint32_t MaxTransferLength(SystemHandle handle) override;
+    // EACCES when opening the node, EPERM from SG_IO.
+    bool LastFailureWasDenied() const override;
 
     // queue/max_sectors_kb of the block device major:minor (or of the disk a
     // partition lies on), in bytes; 0 when it cannot be read.

@@ -46,6 +46,7 @@ public:
     bool PassThrough(DravoScsiLib::SystemHandle handle, const DravoScsiLib::PassThroughRequest& request,
                      DravoScsiLib::PassThroughReply& reply) override;
     uint32_t MaxTransferLength(DravoScsiLib::SystemHandle handle) override;
+    bool LastFailureWasDenied() const override { return denied; }
 
     // The kinds of the events so far, e.g. "open request close".
     std::string Sequence() const;
@@ -57,6 +58,7 @@ public:
     bool closeSucceeds = true;
     uint32_t maxTransfer = 0;
     int openHandles = 0;
+    bool denied = false; // failures are for lack of rights
 };
 
 // A location whose transport is a FakeTransport.

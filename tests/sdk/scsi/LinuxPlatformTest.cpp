@@ -3,8 +3,11 @@
 // transport's error paths on a regular file and a loop device.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <linux/capability.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -221,6 +224,65 @@ TEST(LinuxScsiTransport, ARegularFileRefusesTheRequestAndTheHandleStaysOpen)
     EXPECT_EQ(device.GetStatus().sense[0], 0);
     EXPECT_TRUE(device.Close());
     EXPECT_FALSE(device.IsOpen());
+}
+
+TEST(LinuxScsiTransport, TheDiskNodeOpensReadOnlyNonBlockingAndCloseOnExec)
+{
+    // Closing a descriptor opened for writing makes udev probe the disk again;
+    // the transport never opens one.
+    TempDir root;
+    const std::string file = root.Path() + "/disk.img";
+    WriteFile(file, std::string(512, 'x'));
+    LinuxScsiTransport transport;
+    const SystemHandle handle = transport.OpenPath(file);
+    ASSERT_NE(handle, kInvalidHandle);
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(handle));
+    std::string line;
+    unsigned long flags = 0;
+    bool found = false;
+    while (std::getline(info, line)) {
+        if (line.compare(0, 6, "flags:") == 0) {
+            flags = std::stoul(line.substr(6), nullptr, 8);
+            found = true;
+        }
+    }
+    EXPECT_TRUE(transport.ClosePath(handle));
+    ASSERT_TRUE(found);
+    EXPECT_EQ(flags & O_ACCMODE, static_cast<unsigned long>(O_RDONLY));
+    EXPECT_NE(flags & O_NONBLOCK, 0ul);
+    EXPECT_NE(flags & O_CLOEXEC, 0ul);
+}
+
+TEST(LinuxScsiTransport, ANodeThisProcessMayNotOpenIsARightsRefusal)
+{
+    TempDir root;
+    const std::string file = root.Path() + "/disk.img";
+    WriteFile(file, std::string(512, 'x'));
+    ASSERT_EQ(::chmod(file.c_str(), 0600), 0);
+    ::chmod(root.Path().c_str(), 0755);
+
+    LinuxScsiTransport transport;
+    EXPECT_EQ(transport.OpenPath(root.Path() + "/absent"), kInvalidHandle);
+    EXPECT_FALSE(transport.LastFailureWasDenied()) << "a missing node is no rights problem";
+
+    // Root reads every file: the refusal is checked as another user.
+    auto deniedAsUser = [&]() {
+        if (::geteuid() != 0) {
+            ::chmod(file.c_str(), 0);
+            const SystemHandle handle = transport.OpenPath(file);
+            return handle == kInvalidHandle && transport.LastFailureWasDenied();
+        }
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const bool denied = ::setuid(65534) == 0 && transport.OpenPath(file) == kInvalidHandle &&
+                                transport.LastFailureWasDenied();
+            ::_exit(denied ? 0 : 1);
+        }
+        int status = -1;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    };
+    EXPECT_TRUE(deniedAsUser());
 }
 
 TEST(LinuxScsiTransport, ALoopDeviceReportsItsRequestLimit)

@@ -267,6 +267,45 @@ TEST(ScsiDeviceHandle, NothingIsSentWithoutAReachableDisk)
     EXPECT_EQ(transport.Sequence(), "open-failed");
 }
 
+TEST(ScsiDeviceHandle, ARightsRefusalIsNotedOnTheLocation)
+{
+    // A disk that refuses this process is told apart from one that is absent
+    // or broken, for the open and for a command, and only when the transport
+    // says it was a matter of rights.
+    struct Case
+    {
+        const char* what;
+        bool openSucceeds;
+        bool denied;
+        DeviceLocation::Denial expected;
+    };
+    const Case cases[] = {
+        {"open refused for rights", false, true, DeviceLocation::Denial::Open},
+        {"open failed otherwise", false, false, DeviceLocation::Denial::None},
+        {"command refused for rights", true, true, DeviceLocation::Denial::Command},
+        {"command refused otherwise", true, false, DeviceLocation::Denial::None},
+    };
+    for (const Case& c : cases) {
+        FakeTransport transport;
+        transport.openSucceeds = c.openSucceeds;
+        transport.denied = c.denied;
+        transport.responder = [](const PassThroughRequest&, PassThroughReply&) { return false; };
+        const spDriveInfo drive = FakeDrive(transport);
+        KalvixScsiDevice device(drive);
+        EXPECT_FALSE(device.SetRawMode(true)) << c.what;
+        EXPECT_EQ(drive->location->GetDenial(), c.expected) << c.what;
+    }
+
+    // A command that completes with an error status is no refusal at all.
+    FakeTransport transport;
+    transport.denied = true;
+    transport.responder = CheckCondition(0x05);
+    const spDriveInfo drive = FakeDrive(transport);
+    KalvixScsiDevice device(drive);
+    EXPECT_FALSE(device.SetRawMode(true));
+    EXPECT_EQ(drive->location->GetDenial(), DeviceLocation::Denial::None);
+}
+
 TEST(ScsiDeviceHandle, AFailedCloseFailsTheCommandAndInvalidatesTheHandle)
 {
     FakeTransport transport;

@@ -1,0 +1,146 @@
+# The real-kernel scenarios, sourced by the test machine's init (guest-init.sh).
+# Each check prints "KALVIX-TEST PASS ..." or "KALVIX-TEST FAIL ..." on the
+# console; figures go out as "KALVIX-TEST NOTE ...". The expected results were
+# made on the host with the same images and package through --simulate.
+D=/kalvix/data
+PKG=$D/pkg.cab
+
+pass() { echo "KALVIX-TEST PASS $*"; }
+fail() { echo "KALVIX-TEST FAIL $*"; }
+note() { echo "KALVIX-TEST NOTE $*"; }
+verdict() { # verdict CONDITION-STATUS TEXT [DETAIL]
+  if [ "$1" = 0 ]; then pass "$2"; else fail "$2${3:+: $3}"; fi
+}
+image_hash() { sha256sum < "$1" | cut -d' ' -f1; }
+short() { head -c 300 "$@" | tr '\n' ' '; }
+elapsed() { echo "$2 $1" | awk '{printf "%.1f", $1 - $2}'; }
+
+note "guest init at $(uptime_s) s"
+A=$(plug 0 $D/standard/a.kvxdisk)
+B=$(plug 1 $D/standard/b.kvxdisk)
+C=$(plug 2 $D/standard/c.kvxdisk)
+if [ -z "$A" ] || [ -z "$B" ] || [ -z "$C" ]; then
+  fail "devices: not every USB disk appeared (a=$A b=$B c=$C)"
+  dmesg | tail -n 20
+  return 0
+fi
+note "three USB disks ($A $B $C) ready at $(uptime_s) s"
+
+# ---- identification: list and info through the real disk source, the window's list
+kalvixctl list --json > /tmp/list.json 2> /tmp/list.err
+status=$?
+grep -v '"path"' /tmp/list.json | diff - $D/expect/list.json > /tmp/list.diff
+same=$?
+grep -q "\"path\": \"$A\"" /tmp/list.json && grep -q "\"path\": \"$B\"" /tmp/list.json && ! grep -q "$C" /tmp/list.json
+paths=$?
+verdict $((status + same + paths)) "list --json: exactly the two Kalvix ($A, $B) with names, MACs and versions, not $C" \
+  "status $status; $(short /tmp/list.diff /tmp/list.err)"
+for i in 0 1; do
+  kalvixctl info $i --json 2> /tmp/info.err | grep -v '"path"' | diff - $D/expect/info-$i.json > /tmp/info.diff
+  verdict $? "info $i: partitions, settings and users as through --simulate" "$(short /tmp/info.diff /tmp/info.err)"
+done
+
+mkdir -p /tmp/window
+cp $PKG /tmp/window/kalvixupdate.cab
+(cd /tmp/window && QT_QPA_PLATFORM=offscreen timeout 120 kalvix-window-probe > /tmp/window.out 2> /tmp/window.err)
+[ "$(grep -c '^list ' /tmp/window.out)" = 2 ] && grep -q '^list alpha - ' /tmp/window.out &&
+  grep -q '^list bravo - ' /tmp/window.out && grep -q '^exit 0$' /tmp/window.out
+verdict $? "window: the device list shows alpha and bravo" "$(short /tmp/window.out /tmp/window.err)"
+
+# ---- rights: CAP_SYS_RAWIO is needed, and not enough
+refusal="You do not have permission to access the Kalvix drive."
+kalvix-kernel-test-tool drop sys_rawio kalvixctl list > /tmp/rights.out 2> /tmp/rights.err
+status=$?
+[ $status = 77 ] && grep -q "no right to send raw SCSI commands" /tmp/rights.err && grep -q "CAP_SYS_RAWIO" /tmp/rights.err &&
+  ! grep -q "No Kalvix" /tmp/rights.out
+verdict $? "no CAP_SYS_RAWIO: list exits 77 naming the capability" "status $status; $(short /tmp/rights.out /tmp/rights.err)"
+kalvix-kernel-test-tool drop sys_rawio kalvixctl update 0 --package $PKG --yes > /tmp/rights.out 2> /tmp/rights.err
+status=$?
+[ $status = 77 ] && grep -q "no right to send raw SCSI commands" /tmp/rights.err
+verdict $? "no CAP_SYS_RAWIO: update exits 77, nothing written" "status $status; $(short /tmp/rights.err)"
+kalvix-kernel-test-tool as-user 65534 kalvixctl list > /tmp/rights.out 2> /tmp/rights.err
+status=$?
+[ $status = 77 ] && grep -q "no right to send raw SCSI commands" /tmp/rights.err && grep -q "cannot be opened" /tmp/rights.err
+verdict $? "another user: list exits 77, the disk nodes do not open" "status $status; $(short /tmp/rights.out /tmp/rights.err)"
+(cd /tmp/window && QT_QPA_PLATFORM=offscreen timeout 120 kalvix-kernel-test-tool drop sys_rawio \
+  kalvix-window-probe > /tmp/window.out 2> /tmp/window.err)
+grep -q "^box .*$refusal" /tmp/window.out && grep -q '^exit 0$' /tmp/window.out && ! grep -q '^list ' /tmp/window.out
+verdict $? "no CAP_SYS_RAWIO: the window shows its rights refusal" "$(short /tmp/window.out /tmp/window.err)"
+# Root with CAP_SYS_RAWIO but without the file-access override, on nodes of mode 000.
+chmod 000 $A $B $C
+(cd /tmp/window && QT_QPA_PLATFORM=offscreen timeout 120 kalvix-kernel-test-tool drop dac_override,dac_read_search \
+  kalvix-window-probe > /tmp/window.out 2> /tmp/window.err)
+grep -q "^box .*$refusal" /tmp/window.out && grep -q '^exit 0$' /tmp/window.out && ! grep -q '^list ' /tmp/window.out
+verdict $? "CAP_SYS_RAWIO but nodes that do not open: the window's rights refusal, not an empty list" \
+  "$(short /tmp/window.out /tmp/window.err)"
+kalvix-kernel-test-tool drop dac_override,dac_read_search kalvixctl list > /tmp/rights.out 2> /tmp/rights.err
+status=$?
+[ $status = 77 ] && grep -q "cannot be opened" /tmp/rights.err
+verdict $? "CAP_SYS_RAWIO but nodes that do not open: list exits 77" "status $status; $(short /tmp/rights.err)"
+chmod 660 $A $B $C
+
+# ---- a full update and a full reset
+kalvix-kernel-test-tool count-close-write $A sh -c ": >> $A" > /tmp/control.out
+control=$(sed -n 's/^close-write //p' /tmp/control.out)
+start=$(uptime_s)
+kalvix-kernel-test-tool count-close-write $A timeout 300 kalvixctl update 0 --package $PKG --yes > /tmp/update.out 2>&1
+status=$?
+end=$(uptime_s)
+[ $status = 0 ] && [ "$(image_hash $D/standard/a.kvxdisk)" = "$(cat $D/expect/update.sha256)" ]
+verdict $? "update: exit 0, backing image byte-identical to the update through --simulate" "status $status; $(short /tmp/update.out)"
+closes=$(sed -n 's/^close-write //p' /tmp/update.out)
+[ "$closes" = 0 ] && [ "${control:-0}" -ge 1 ]
+verdict $? "update: no descriptor opened for writing closed on $A (inotify IN_CLOSE_WRITE 0; a write-open shows $control)" \
+  "counted $closes"
+bytes=$(cat $D/expect/update-bytes)
+seconds=$(elapsed $start $end)
+note "update of $bytes component bytes in $seconds s ($(echo "$bytes $seconds" | awk '{printf "%.2f", $1 / $2 / 1e6}') MB/s)"
+commands=$(grep -c ' -> ' /tmp/usb-0.log)
+note "device a answered $commands USB commands since plugging; by opcode: $(sed -n 's/.*cdb=\(..\).* -> .*/\1/p' /tmp/usb-0.log | sort | uniq -c | tr -s ' \n' ' ')"
+grep 'cdb=de' /tmp/usb-0.log > /tmp/rawmode.log
+[ -s /tmp/rawmode.log ] && ! grep -v ' len=6 ' /tmp/rawmode.log > /dev/null
+verdict $? "the raw-mode command reaches the device as a 6-byte CDB" "$(short /tmp/rawmode.log)"
+
+timeout 300 kalvixctl reset 1 --package $PKG --yes > /tmp/reset.out 2>&1
+status=$?
+[ $status = 0 ] && [ "$(image_hash $D/standard/b.kvxdisk)" = "$(cat $D/expect/reset.sha256)" ]
+verdict $? "reset: exit 0, backing image byte-identical to the reset through --simulate" "status $status; $(short /tmp/reset.out)"
+
+# ---- unplugged mid-update, plugged again, updated again
+E1=$(plug 3 $D/late/d.kvxdisk)
+start=$(uptime_s)
+timeout 300 kalvixctl update "$E1" --package $PKG --yes > /tmp/unplug.out 2>&1
+status=$?
+note "unplugged update ended with status $status after $(elapsed $start $(uptime_s)) s"
+i=0
+while disk_of 3 > /dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+[ $status -ge 3 ] && [ $status -le 5 ] && ! disk_of 3 > /dev/null && grep -q "device gone" /tmp/usb-3.log
+verdict $? "unplug mid-update: a component's result code (3-5), the disk is gone" "status $status; $(short /tmp/unplug.out)"
+E2=$(replug 3)
+timeout 300 kalvixctl update "$E2" --package $PKG --yes > /tmp/replug.out 2>&1
+status=$?
+[ -n "$E2" ] && [ $status = 0 ] && [ "$(image_hash $D/late/d.kvxdisk)" = "$(cat $D/expect/update.sha256)" ]
+verdict $? "plugged again ($E2): the update completes, image byte-identical" "status $status; $(short /tmp/replug.out)"
+
+# ---- a device that stops answering past the timeout: the 20th raw write of
+# the update gets no answer (the device never sees it).
+F=$(plug 4 $D/late/e.kvxdisk --no-answer DA:20)
+start=$(uptime_s)
+timeout 300 kalvixctl update "$F" --package $PKG --yes > /tmp/stall.out 2>&1
+status=$?
+took=$(elapsed $start $(uptime_s))
+note "update with an unanswered command ended with status $status after $took s"
+kalvixctl info "$F" --json > /tmp/stall-info.json 2> /tmp/stall-info.err
+info=$?
+[ $status -ge 2 ] && [ $status -le 5 ] && grep -q "no answer" /tmp/usb-4.log && [ $info = 0 ] &&
+  grep -q '"version": "1.0"' /tmp/stall-info.json
+verdict $? "unanswered command: the update fails (status 2-5) in $took s, the version is not recorded, the next command reopens" \
+  "status $status, info $info; $(short /tmp/stall.out /tmp/stall-info.err)"
+timeout 300 kalvixctl update "$F" --package $PKG --yes > /tmp/stall2.out 2>&1
+status=$?
+[ $status = 0 ] && [ "$(image_hash $D/late/e.kvxdisk)" = "$(cat $D/expect/update.sha256)" ]
+verdict $? "after the timeout: the update runs again to a byte-identical image" "status $status; $(short /tmp/stall2.out)"
+
+note "kernel messages: $(dmesg | grep -ciE 'reset|abort|timeout|error') lines of resets, aborts, timeouts or errors"
+dmesg | grep -iE 'reset|abort|timed out|timeout|offline|error' | head -n 12 | sed 's/^/KALVIX-TEST NOTE dmesg /'
+note "scenarios done at $(uptime_s) s"
