@@ -99,6 +99,9 @@ bool WindowsScsiTransport::PassThrough(SystemHandle handle, const PassThroughReq
     reply = PassThroughReply();
     reply.scsiStatus = header.ScsiStatus;
     std::memcpy(reply.sense, buffer.sense, kSenseLength);
+    // On return the port driver leaves here how many sense bytes came back
+    // (0 when the automatic request sense failed).
+    reply.senseLength = header.SenseInfoLength < kSenseLength ? header.SenseInfoLength : UCHAR(kSenseLength);
     // The port driver reports adapter trouble by failing the request; a
     // completed one carries no separate host or driver status.
     reply.transferred = hasData ? header.DataTransferLength : 0;
