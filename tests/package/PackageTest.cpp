@@ -233,14 +233,14 @@ rlim_t addressSpaceBytes()
 }
 
 // Opens the package at path with an address space that has room for its
-// descriptor's bytes and a little more, not for its text (two bytes a
-// character); exits 0 when open fails cleanly, 1 when it opened, 2 when the
-// limit cannot be set.
+// descriptor's bytes (which the byte array reserves twice over) and a little
+// more, not for their text as well (two bytes a character); exits 0 when
+// open fails cleanly, 1 when it opened, 2 when the limit cannot be set.
 [[noreturn]] void openWithLittleMemory(const std::string& path, qsizetype descriptorLength)
 {
     const rlim_t used = addressSpaceBytes();
     rlimit limit;
-    limit.rlim_cur = limit.rlim_max = used + rlim_t(descriptorLength) * 3 / 2;
+    limit.rlim_cur = limit.rlim_max = used + rlim_t(descriptorLength) * 5 / 2;
     if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
         std::_Exit(2);
     cKvxPackage package;
@@ -253,7 +253,7 @@ rlim_t addressSpaceBytes()
 // makes open return false; the process goes on.
 TEST(KvxPackage, DescriptorTooLargeForMemoryFailsToOpen)
 {
-    const qsizetype kLength = 32 << 20;
+    const qsizetype kLength = 16 << 20;
     QTemporaryDir dir;
     const QString path =
         writeFile(dir.path(), "large.cab",
