@@ -6,8 +6,8 @@
 //            at version 1.2 must refuse it. Prints its exit status and peak
 //            RSS (from wait4, the figure /usr/bin/time -v shows).
 //   inspect  packages with 10,000 and 20,000 SourceFile elements, each with
-//            its own tag and a one-chunk stream; prints the wall time of
-//            `kalvixctl inspect`.
+//            its own tag and a one-chunk stream; prints the wall and CPU time
+//            of `kalvixctl inspect`.
 //
 // Usage: bench_hostile_package [PATH-TO-KALVIXCTL]
 #include <sys/resource.h>
@@ -95,12 +95,14 @@ struct ChildRun
 {
     int status = -1;
     long peakKiB = 0;
-    double seconds = 0;
+    double seconds = 0;    // wall time
+    double cpuSeconds = 0; // user and system time: what a busy machine does not inflate
 };
 
 ChildRun Run(const std::vector<std::string>& args, const std::string& workDir)
 {
     ChildRun run;
+    std::fflush(stdout);
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -110,7 +112,8 @@ ChildRun Run(const std::vector<std::string>& args, const std::string& workDir)
         for (const std::string& arg : args)
             argv.push_back(const_cast<char*>(arg.c_str()));
         argv.push_back(nullptr);
-        if (!freopen("/dev/null", "w", stdout))
+        // Only the figures matter here, not what kalvixctl prints.
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
             _exit(126);
         execv(argv[0], argv.data());
         _exit(127);
@@ -121,6 +124,8 @@ ChildRun Run(const std::vector<std::string>& args, const std::string& workDir)
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.peakKiB = usage.ru_maxrss;
+        run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     return run;
 }
@@ -190,8 +195,8 @@ int main(int argc, char** argv)
             return 1;
         }
         const ChildRun inspect = Run({kalvixctl.toStdString(), "inspect", path.toStdString()}, dirStd);
-        std::printf("inspect, %d SourceFile elements: exit %d, %.2f s\n", count, inspect.status,
-                    inspect.seconds);
+        std::printf("inspect, %d SourceFile elements: exit %d, %.2f s (%.2f s of CPU)\n", count,
+                    inspect.status, inspect.seconds, inspect.cpuSeconds);
     }
     return 0;
 }
