@@ -29,7 +29,7 @@ bool seekTo(QIODevice* device, qint64 position)
 
 cCompressedStream::cCompressedStream()
     : mDevice(nullptr), mStart(0), mLength(0), mChunkCount(0), mChunkIndex(-1), mPosition(0), mBufferSize(0),
-      mTotalSize(0)
+      mTotalSize(0), mDelivered(0)
 {
 }
 
@@ -49,6 +49,7 @@ void cCompressedStream::close()
     mChunkIndex = -1;
     mPosition = 0;
     mTotalSize = 0;
+    mDelivered = 0;
 }
 
 bool cCompressedStream::open(QIODevice* device, quint64 start, quint64 limit)
@@ -84,6 +85,7 @@ bool cCompressedStream::open(QIODevice* device, quint64 start, quint64 limit)
     mTotalSize = total;
     mChunkIndex = -1;
     mPosition = qint64(start) + kHeaderSize;
+    mDelivered = 0;
     return true;
 }
 
@@ -113,6 +115,11 @@ bool cCompressedStream::nextChunk(QByteArray& data, bool* atEnd)
         return false;
     const quint32 payloadSize = be32(header + 4);
     const quint32 dataSize = be32(header + 8);
+    // No chunk may carry the stream past the total size its header announces:
+    // refused before anything is allocated or inflated, so that a stream
+    // claiming a small total cannot make any reader hold huge chunks.
+    if (quint64(dataSize) > mTotalSize - mDelivered)
+        return false;
     const quint64 payloadAt = quint64(mDevice->pos());
     if (payloadAt > end || quint64(payloadSize) > end - payloadAt)
         return false;
@@ -134,6 +141,7 @@ bool cCompressedStream::nextChunk(QByteArray& data, bool* atEnd)
 
     ++mChunkIndex;
     mPosition = mDevice->pos();
+    mDelivered += dataSize;
     return true;
 }
 

@@ -31,7 +31,9 @@ public:
     bool open(QIODevice* device, quint64 start, quint64 limit);
 
     // Delivers the next chunk's plain data. Returns false at the end (with
-    // *atEnd set) or on any fault (with *atEnd clear); atEnd may be null.
+    // *atEnd set) or on any fault (with *atEnd clear); atEnd may be null. A
+    // chunk whose data would take the stream past its total size T is a
+    // fault, found before the chunk is read or inflated.
     bool nextChunk(QByteArray& data, bool* atEnd);
 
     // T of the open stream, 0 while closed.
@@ -60,6 +62,7 @@ private:
     std::unique_ptr<char[]> mBuffer;
     quint32 mBufferSize;
     quint64 mTotalSize;
+    quint64 mDelivered; // plain bytes delivered so far, never more than mTotalSize
 };
 
 #endif

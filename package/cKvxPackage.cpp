@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDomDocument>
+#include <QSet>
 #include <QString>
 
 #include <cstring>
@@ -94,12 +95,20 @@ bool cKvxPackage::open(const std::string& fileName)
         return false;
     }
 
-    // Latin-1 text up to its first zero byte.
-    const qsizetype end = text.indexOf('\0');
-    const QString xml = QString::fromLatin1(text.constData(), end < 0 ? text.size() : end);
-    text = QByteArray();
-    if (!mFile->mDocument.setContent(xml, false) ||
-        mFile->mDocument.documentElement().tagName() != kRootTag) {
+    // Latin-1 text up to its first zero byte. The text takes twice the bytes'
+    // room and the parsed document more again: running out of memory for a
+    // very large descriptor is a package that cannot be opened, not a crash.
+    bool parsed = false;
+    try {
+        const qsizetype end = text.indexOf('\0');
+        const QString xml = QString::fromLatin1(text.constData(), end < 0 ? text.size() : end);
+        text = QByteArray();
+        parsed = mFile->mDocument.setContent(xml, false) &&
+                 mFile->mDocument.documentElement().tagName() == kRootTag;
+    } catch (const std::bad_alloc&) {
+        parsed = false;
+    }
+    if (!parsed) {
         close();
         return false;
     }
@@ -133,17 +142,24 @@ QDomElement cKvxPackage::findComponent(const std::string& name) const
 
 quint8 cKvxPackage::componentVersion(const std::string& name) const
 {
+    return componentVersion(findComponent(name));
+}
+
+quint8 cKvxPackage::componentVersion(const QDomElement& element) const
+{
     if (!mFile)
         return 255;
-    return versionByte(findComponent(name), QStringLiteral("version"));
+    return versionByte(element, QStringLiteral("version"));
 }
 
 bool cKvxPackage::openComponent(const std::string& name, cCompressedStream& stream)
 {
-    if (!mFile)
-        return false;
-    const QDomElement element = findComponent(name);
-    if (element.isNull())
+    return openComponent(findComponent(name), stream);
+}
+
+bool cKvxPackage::openComponent(const QDomElement& element, cCompressedStream& stream)
+{
+    if (!mFile || element.isNull())
         return false;
     const qint64 offset =
         element.attribute(QStringLiteral("offset"), QStringLiteral("-1")).toLongLong(nullptr, 10);
@@ -156,21 +172,29 @@ bool cKvxPackage::openComponent(const std::string& name, cCompressedStream& stre
     return stream.open(mFile, quint64(offset), quint64(size));
 }
 
-std::vector<std::string> cKvxPackage::componentNames() const
+std::vector<QDomElement> cKvxPackage::components() const
 {
-    std::vector<std::string> names;
+    std::vector<QDomElement> elements;
     if (!mFile)
-        return names;
+        return elements;
+    QSet<QString> seen;
     for (QDomElement element = mFile->mRoot.firstChildElement(kComponentTag); !element.isNull();
          element = element.nextSiblingElement(kComponentTag)) {
         if (!element.hasAttribute(QStringLiteral("tag")))
             continue;
-        const std::string tag = element.attribute(QStringLiteral("tag")).toLatin1().toStdString();
-        bool seen = false;
-        for (const std::string& known : names)
-            seen = seen || known == tag;
-        if (!seen)
-            names.push_back(tag);
+        const QString tag = element.attribute(QStringLiteral("tag"));
+        if (seen.contains(tag))
+            continue;
+        seen.insert(tag);
+        elements.push_back(element);
     }
+    return elements;
+}
+
+std::vector<std::string> cKvxPackage::componentNames() const
+{
+    std::vector<std::string> names;
+    for (const QDomElement& element : components())
+        names.push_back(element.attribute(QStringLiteral("tag")).toLatin1().toStdString());
     return names;
 }

@@ -43,6 +43,14 @@ public:
     // Opens stream at the named component's data.
     bool openComponent(const std::string& name, cCompressedStream& stream);
 
+    // The SourceFile elements that count, in document order: for each tag
+    // the first element carrying it. One pass over the descriptor, so a
+    // caller that goes through every component stays linear in their number.
+    std::vector<QDomElement> components() const;
+    // The same for a SourceFile element already found (null: as absent).
+    quint8 componentVersion(const QDomElement& element) const;
+    bool openComponent(const QDomElement& element, cCompressedStream& stream);
+
     // The tags of the listed components in document order, each once (the
     // first element of a tag is the one that counts).
     std::vector<std::string> componentNames() const;

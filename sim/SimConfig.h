@@ -45,6 +45,13 @@ struct SimFaults
     bool mediumError = false;
     uint64_t mediumErrorFirst = 0;
     uint64_t mediumErrorLast = 0;
+    // Writes (raw or public) that touch a block of this inclusive range of the
+    // raw view write nothing and answer CHECK CONDITION without sense data
+    // (sense length 0), reporting every byte as moved: a USB bridge that took
+    // the data, failed the command and then could not deliver its sense.
+    bool writeErrorWithoutSense = false;
+    uint64_t writeErrorWithoutSenseFirst = 0;
+    uint64_t writeErrorWithoutSenseLast = 0;
     // Data commands (READ, WRITE and their raw forms) move this many bytes fewer
     // than asked, with GOOD status. shortTransferCommands limits how many
     // commands are affected (negative: all of them).

@@ -41,6 +41,7 @@ struct SimDevice::Outcome
     uint8_t status = kStatusGood;
     uint8_t hostStatus = 0;
     uint8_t sense[DravoScsiLib::kSenseLength] = {};
+    uint8_t senseLength = 0;
     uint32_t transferred = 0;
     uint64_t lba = 0;
     uint32_t blocks = 0;
@@ -51,6 +52,7 @@ struct SimDevice::Outcome
     {
         status = kStatusCheckCondition;
         std::memset(sense, 0, sizeof sense);
+        senseLength = sizeof sense;
         sense[0] = 0x70;
         sense[2] = key;
         if (info >= 0) {
@@ -65,6 +67,14 @@ struct SimDevice::Outcome
             sense[16] = static_cast<uint8_t>(fieldPointer >> 8);
             sense[17] = static_cast<uint8_t>(fieldPointer);
         }
+    }
+
+    // CHECK CONDITION whose sense data never reached the host.
+    void CheckWithoutSense()
+    {
+        status = kStatusCheckCondition;
+        std::memset(sense, 0, sizeof sense);
+        senseLength = 0;
     }
 };
 
@@ -330,6 +340,7 @@ bool SimDevice::PassThrough(SystemHandle handle, const PassThroughRequest& reque
         reply.scsiStatus = outcome.status;
         reply.hostStatus = outcome.hostStatus;
         std::memcpy(reply.sense, outcome.sense, sizeof reply.sense);
+        reply.senseLength = outcome.senseLength;
         reply.transferred = outcome.transferred;
 
         entry.event = SimEvent::Command;
@@ -560,6 +571,14 @@ void SimDevice::DoTransfer(const uint8_t* cdb, bool write, bool raw, const PassT
         return;
     }
 
+    if (faults.writeErrorWithoutSense && blocks > 0 &&
+        faults.writeErrorWithoutSenseFirst < viewFirst + lba + blocks &&
+        faults.writeErrorWithoutSenseLast >= viewFirst + lba) {
+        outcome.transferred = moved;
+        outcome.CheckWithoutSense();
+        return;
+    }
+
     // Only whole blocks reach the medium.
     uint64_t goodBlocks = moved / blockSize_;
     bool mediumError = false;
@@ -709,6 +728,14 @@ void SimDevice::SetMediumError(uint64_t firstRawBlock, uint64_t lastRawBlock)
     config_.faults.mediumError = true;
     config_.faults.mediumErrorFirst = firstRawBlock;
     config_.faults.mediumErrorLast = lastRawBlock;
+}
+
+void SimDevice::SetWriteErrorWithoutSense(uint64_t firstRawBlock, uint64_t lastRawBlock)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.faults.writeErrorWithoutSense = true;
+    config_.faults.writeErrorWithoutSenseFirst = firstRawBlock;
+    config_.faults.writeErrorWithoutSenseLast = lastRawBlock;
 }
 
 void SimDevice::SetShortTransfer(uint32_t missingBytes, int64_t commands)

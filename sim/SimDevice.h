@@ -113,6 +113,7 @@ public:
     void UnplugAfterCommands(int64_t count);
     void RefuseCommand(int64_t number);
     void SetMediumError(uint64_t firstRawBlock, uint64_t lastRawBlock);
+    void SetWriteErrorWithoutSense(uint64_t firstRawBlock, uint64_t lastRawBlock);
     void SetShortTransfer(uint32_t missingBytes, int64_t commands = -1);
     void SetRawModeRefusal(RawModeRefusal refusal);
     void SetTransferLimit(uint32_t bytes);

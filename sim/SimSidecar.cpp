@@ -160,23 +160,30 @@ bool LoadSidecar(const std::string& sidecarPath, SimConfig& config, std::string*
 
     Reader faults(top.Object("faults"), QStringLiteral("faults"), message);
     faults.AllowOnly({QStringLiteral("unplugAfterCommands"), QStringLiteral("refuseCommand"),
-                      QStringLiteral("mediumError"), QStringLiteral("shortTransfer"),
-                      QStringLiteral("refuseRawMode")});
+                      QStringLiteral("mediumError"), QStringLiteral("writeErrorWithoutSense"),
+                      QStringLiteral("shortTransfer"), QStringLiteral("refuseRawMode")});
     faults.Number("unplugAfterCommands", result.faults.unplugAfterCommands, -1, kMaxExact);
     faults.Number("refuseCommand", result.faults.refuseCommand, -1, kMaxExact);
 
-    const QJsonObject mediumObject = faults.Object("mediumError");
-    if (faults.Ok() && !faults.Value("mediumError").isUndefined()) {
-        Reader medium(mediumObject, QStringLiteral("faults.mediumError"), message);
-        medium.AllowOnly({QStringLiteral("first"), QStringLiteral("last")});
-        if (!mediumObject.contains(QStringLiteral("first")) || !mediumObject.contains(QStringLiteral("last")))
-            medium.Fail(QStringLiteral("needs 'first' and 'last'"));
-        medium.Number("first", result.faults.mediumErrorFirst, 0, kMaxExact);
-        medium.Number("last", result.faults.mediumErrorLast, 0, kMaxExact);
-        if (medium.Ok() && result.faults.mediumErrorLast < result.faults.mediumErrorFirst)
-            medium.Fail(QStringLiteral("'last' is before 'first'"));
-        result.faults.mediumError = medium.Ok();
-    }
+    // An inclusive block range {"first", "last"}; set stays false when absent.
+    const auto blockRange = [&](const char* key, bool& set, uint64_t& first, uint64_t& last) {
+        const QJsonObject object = faults.Object(key);
+        if (!faults.Ok() || faults.Value(key).isUndefined())
+            return;
+        Reader range(object, QStringLiteral("faults.") + QLatin1String(key), message);
+        range.AllowOnly({QStringLiteral("first"), QStringLiteral("last")});
+        if (!object.contains(QStringLiteral("first")) || !object.contains(QStringLiteral("last")))
+            range.Fail(QStringLiteral("needs 'first' and 'last'"));
+        range.Number("first", first, 0, kMaxExact);
+        range.Number("last", last, 0, kMaxExact);
+        if (range.Ok() && last < first)
+            range.Fail(QStringLiteral("'last' is before 'first'"));
+        set = range.Ok();
+    };
+    blockRange("mediumError", result.faults.mediumError, result.faults.mediumErrorFirst,
+               result.faults.mediumErrorLast);
+    blockRange("writeErrorWithoutSense", result.faults.writeErrorWithoutSense,
+               result.faults.writeErrorWithoutSenseFirst, result.faults.writeErrorWithoutSenseLast);
 
     Reader shortTransfer(faults.Object("shortTransfer"), QStringLiteral("faults.shortTransfer"), message);
     shortTransfer.AllowOnly({QStringLiteral("missingBytes"), QStringLiteral("commands")});
@@ -224,12 +231,17 @@ bool SaveSidecar(const std::string& sidecarPath, const SimConfig& config, std::s
     QJsonObject faults;
     faults.insert(QStringLiteral("unplugAfterCommands"), double(f.unplugAfterCommands));
     faults.insert(QStringLiteral("refuseCommand"), double(f.refuseCommand));
-    if (f.mediumError) {
-        QJsonObject medium;
-        medium.insert(QStringLiteral("first"), double(f.mediumErrorFirst));
-        medium.insert(QStringLiteral("last"), double(f.mediumErrorLast));
-        faults.insert(QStringLiteral("mediumError"), medium);
-    }
+    const auto blockRange = [&faults](const char* key, bool set, uint64_t first, uint64_t last) {
+        if (!set)
+            return;
+        QJsonObject range;
+        range.insert(QStringLiteral("first"), double(first));
+        range.insert(QStringLiteral("last"), double(last));
+        faults.insert(QLatin1String(key), range);
+    };
+    blockRange("mediumError", f.mediumError, f.mediumErrorFirst, f.mediumErrorLast);
+    blockRange("writeErrorWithoutSense", f.writeErrorWithoutSense, f.writeErrorWithoutSenseFirst,
+               f.writeErrorWithoutSenseLast);
     QJsonObject shortTransfer;
     shortTransfer.insert(QStringLiteral("missingBytes"), double(f.shortTransferMissing));
     shortTransfer.insert(QStringLiteral("commands"), double(f.shortTransferCommands));

@@ -14,6 +14,12 @@ bool CommandSucceeded(const ScsiResult& status, bool dataCommand, uint32_t requi
         return false;
     }
     if (status.scsiStatus == kStatusCheckCondition) {
+        // Done only when sense data came back and says so: CHECK CONDITION
+        // without readable sense (a failed automatic request sense, say) is
+        // a failure whose cause is unknown.
+        if (!status.SenseValid()) {
+            return false;
+        }
         const uint8_t key = status.SenseKey();
         if (key != kSenseKeyNoSense && key != kSenseKeyRecoveredError) {
             return false;
@@ -125,6 +131,7 @@ bool ScsiDevice::SendCommand(ScsiCommand& command, ScsiResult& status)
     command.dataLength = dataCommand ? transferred : 0;
     status.scsiStatus = reply.scsiStatus;
     std::memcpy(status.sense, reply.sense, kSenseLength);
+    status.senseLength = reply.senseLength < kSenseLength ? reply.senseLength : uint8_t(kSenseLength);
     status.hostStatus = reply.hostStatus;
     status.driverStatus = reply.driverStatus;
 

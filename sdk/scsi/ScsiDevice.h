@@ -38,9 +38,9 @@ public:
     virtual bool Eject();
     // One pass-through request. True only when the system completed it, the
     // adapter and driver reported no error, the SCSI status is GOOD (or CHECK
-    // CONDITION with sense key NO SENSE or RECOVERED ERROR), every byte asked
-    // for was moved, and the handle closed afterwards. Status and sense are
-    // stored whenever the request completed.
+    // CONDITION with valid sense data whose key is NO SENSE or RECOVERED
+    // ERROR), every byte asked for was moved, and the handle closed
+    // afterwards. Status and sense are stored whenever the request completed.
     virtual bool SendCommand(ScsiCommand& command, ScsiResult& status);
     // Each class appends the opcodes it implements and passes the list on.
     virtual bool CheckCommandSet(std::vector<uint8_t> opcodes);

@@ -39,6 +39,7 @@ struct PassThroughReply
     uint8_t hostStatus = 0;   // transport/adapter error, 0 when none
     uint8_t driverStatus = 0; // driver error, 0 when none
     uint8_t sense[kSenseLength] = {};
+    uint8_t senseLength = 0;  // sense bytes the device returned (0: none), at most kSenseLength
     uint32_t transferred = 0; // bytes actually moved
 };
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
-#include <memory>
 
 namespace DravoKalvix {
 
@@ -17,9 +16,6 @@ std::string FieldText(const uint8_t* field, uint32_t size)
 
 // Byte offsets are 32-bit: the last block whose start can be addressed.
 const uint64_t kLastBlockOffset = std::numeric_limits<uint32_t>::max() - KalvixUsers::kBlockSize + 1;
-
-// Zeros written per call when the users list is erased.
-const uint32_t kEraseChunk = 64 * 1024;
 
 } // namespace
 
@@ -70,8 +66,12 @@ bool KalvixUsers::Erase()
     if (!partition_) {
         return false;
     }
+    uint64_t areaSize = 0;
+    if (!partition_->GetSize(areaSize)) {
+        return false;
+    }
     // Find where the stored list ends: just after its end-marker entry, or at
-    // the end of what the area lets us read when it has no marker.
+    // the end of the area when it has no marker.
     uint64_t wipeEnd = 0;
     bool markerFound = false;
     uint8_t block[kBlockSize];
@@ -79,6 +79,11 @@ bool KalvixUsers::Erase()
         std::memset(block, 0, sizeof(block));
         uint32_t done = 0;
         if (!partition_->Read(static_cast<uint32_t>(offset), kBlockSize, block, &done)) {
+            if (offset < areaSize) {
+                // A read inside the area failed: where the list ends is
+                // unknown, and erasing only its start would hide the rest.
+                return false;
+            }
             break;
         }
         if (done > kBlockSize) {
@@ -102,14 +107,23 @@ bool KalvixUsers::Erase()
 
     // Zero every entry of the list, the end marker included, so that no name or
     // second text outlives the erase; nothing after the marker is touched.
-    const uint32_t chunk = static_cast<uint32_t>(std::min<uint64_t>(wipeEnd, kEraseChunk));
-    std::unique_ptr<uint8_t[]> zeros(new uint8_t[chunk]());
-    for (uint64_t offset = 0; offset < wipeEnd; offset += chunk) {
-        const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(chunk, wipeEnd - offset));
+    // The blocks are zeroed one write each, from the last to the first: a cut
+    // between two writes (power loss, unplug, a refused command) leaves the
+    // entries before the zeroed blocks followed by a zero first byte, i.e. a
+    // shorter list that still ends in a marker, so the next erase finds and
+    // wipes everything that is left.
+    const uint8_t zeros[kBlockSize] = {};
+    uint64_t blockStart = (wipeEnd - 1) / kBlockSize * kBlockSize;
+    for (;;) {
+        const uint32_t size = static_cast<uint32_t>(std::min<uint64_t>(kBlockSize, wipeEnd - blockStart));
         uint32_t done = 0;
-        if (!partition_->Write(static_cast<uint32_t>(offset), size, zeros.get(), &done) || done != size) {
+        if (!partition_->Write(static_cast<uint32_t>(blockStart), size, zeros, &done) || done != size) {
             return false;
         }
+        if (blockStart == 0) {
+            break;
+        }
+        blockStart -= kBlockSize;
     }
     return true;
 }

@@ -33,6 +33,9 @@ public:
     // Makes the stored list empty: every stored entry up to and including the
     // end marker (or up to the end of the area when it has none) is overwritten
     // with zeros; nothing after the end marker changes. Memory is untouched.
+    // The blocks are zeroed from the last to the first, so an erase cut off
+    // part-way leaves a shorter list that the next erase finds whole. False,
+    // with nothing written, when a read inside the area fails.
     bool Erase();
     // Drops the entries held in memory.
     void Clear();

@@ -1,6 +1,7 @@
 #include "OpsFixture.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QSignalSpy>
 
@@ -71,10 +72,10 @@ std::vector<ThreadEvent> OpsTest::Run(cKalvixThread& thread)
                      [&events](QString aMessageStr) { events.push_back(Message(aMessageStr)); });
     QSignalSpy finished(&thread, &QThread::finished);
     thread.start();
-    // A short operation may be over before the wait begins; wait() counts
-    // only later emissions.
-    EXPECT_TRUE(!finished.isEmpty() || finished.wait(120000));
-    thread.wait();
+    // A thread that fails at once can finish before a wait for its signal
+    // begins, so wait for the thread itself.
+    EXPECT_TRUE(thread.wait(QDeadlineTimer(120000)));
+    EXPECT_EQ(finished.count(), 1);
     QCoreApplication::sendPostedEvents();
     return events;
 }

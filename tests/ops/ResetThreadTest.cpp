@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "OpsFixture.h"
 #include "cKalvixResetThread.h"
@@ -89,6 +92,81 @@ TEST_F(ResetThreadTest, WithoutConfLogTheResetEndsAtSeventy)
     EXPECT_EQ(thread.mProgress, 70);
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), Progress(70));
+}
+
+} // namespace
+
+namespace {
+
+// A reset cut off while it erases the users list (the device unplugged after a
+// request, or one request refused), then run again to its end, leaves no byte
+// of any old user in the users area, whichever request the cut came after.
+TEST_F(ResetThreadTest, ACutUsersEraseIsFinishedByTheNextReset)
+{
+    // Ten users and the end marker fill three blocks; the last one partly.
+    const int kUsers = 10;
+    const TestComponent kernel{"LinuxKernel", 0x15, SplitChunks(PatternData(4096, 8), 4096)};
+
+    // The requests of an uncut reset that touch the users area, numbered from
+    // the reset's first request (1 = the first).
+    std::vector<uint64_t> eraseRequests;
+    {
+        image = "reference.kvxdisk";
+        CreateDevice(0x12, kUsers);
+        CreatePackage(0x15, {kernel});
+        cKalvixResetThread thread(nullptr, Drive(), &package);
+        Device()->ClearLog();
+        Run(thread);
+        ASSERT_EQ(thread.mResult, 0);
+        const std::vector<KalvixSim::SimLogEntry> requests = Device()->Commands();
+        for (size_t i = 0; i < requests.size(); ++i) {
+            const KalvixSim::SimLogEntry& request = requests[i];
+            if ((request.opcode == KalvixSim::Opcode::RawRead ||
+                 request.opcode == KalvixSim::Opcode::RawWrite) &&
+                request.lba >= layout.usersFirst && request.lba <= layout.usersLast)
+                eraseRequests.push_back(i + 1);
+        }
+    }
+    ASSERT_FALSE(eraseRequests.empty());
+
+    enum Cut
+    {
+        UnplugAfter,
+        Refuse,
+    };
+    for (const Cut cut : {UnplugAfter, Refuse}) {
+        for (const uint64_t request : eraseRequests) {
+            SCOPED_TRACE(std::string(cut == UnplugAfter ? "unplugged after request " : "refused request ") +
+                         std::to_string(request));
+            image = "cut-" + std::to_string(int(cut)) + "-" + std::to_string(request) + ".kvxdisk";
+            CreateDevice(0x12, kUsers);
+            auto device = Device();
+            {
+                cKalvixResetThread thread(nullptr, Drive(), &package);
+                ASSERT_EQ(thread.mResult, 0);
+                if (cut == UnplugAfter)
+                    device->UnplugAfterCommands(int64_t(request));
+                else
+                    device->RefuseCommand(int64_t(device->CommandCount() + request));
+                Run(thread);
+                EXPECT_NE(thread.mResult, 0);
+            }
+            device->ClearFaults();
+            if (!device->IsPlugged())
+                device->Plug();
+            {
+                cKalvixResetThread thread(nullptr, Drive(), &package);
+                ASSERT_EQ(thread.mResult, 0);
+                Run(thread);
+                EXPECT_EQ(thread.mResult, 0);
+            }
+            const std::vector<uint8_t> area =
+                sim.ReadImage(image, UsersOffset(), size_t(layout.usersLast - layout.usersFirst + 1) * 512);
+            const auto nonZero = std::find_if(area.begin(), area.end(), [](uint8_t b) { return b != 0; });
+            EXPECT_TRUE(nonZero == area.end())
+                << "old bytes left at byte " << (nonZero - area.begin()) << " of the users area";
+        }
+    }
 }
 
 } // namespace

@@ -77,13 +77,13 @@ TEST(CompressedStream, StreamCases)
          [&] { return streamHeader(2, length - 1, total) + body.left(body.size() - 1); }, 0, true, 1, false},
         {"data length one more",
          [&] {
-             return streamHeader(1, quint64(24 + 12) + qCompress(kA).size(), 0) +
+             return streamHeader(1, quint64(24 + 12) + qCompress(kA).size(), quint64(kA.size() + 1)) +
                     chunk(0, qCompress(kA), quint32(kA.size() + 1));
          },
          0, true, 0, false},
         {"data length one less",
          [&] {
-             return streamHeader(1, quint64(24 + 12) + qCompress(kA).size(), 0) +
+             return streamHeader(1, quint64(24 + 12) + qCompress(kA).size(), quint64(kA.size())) +
                     chunk(0, qCompress(kA), quint32(kA.size() - 1));
          },
          0, true, 0, false},
@@ -97,21 +97,22 @@ TEST(CompressedStream, StreamCases)
          0, false, 0, false},
         {"short header", [&] { return streamHeader(0, 24, 0).left(23); }, 0, false, 0, false},
         {"payload length near 2^32",
-         [&] { return streamHeader(1, 24 + 12 + 8, 0) + be32(0) + be32(0xFFFFFFFF) + be32(8) + "12345678"; },
+         [&] { return streamHeader(1, 24 + 12 + 8, 8) + be32(0) + be32(0xFFFFFFFF) + be32(8) + "12345678"; },
          0, true, 0, false},
         {"huge data length from a tiny payload",
          [&] {
              const QByteArray payload = be32(0xFFFFFFF0) + qCompress(kA).mid(4);
-             return streamHeader(1, quint64(24 + 12 + payload.size()), 0) + chunk(0, payload, 0xFFFFFFF0);
+             return streamHeader(1, quint64(24 + 12 + payload.size()), 0xFFFFFFF0) +
+                    chunk(0, payload, 0xFFFFFFF0);
          },
          0, true, 0, false},
         {"payload that is not zlib",
-         [&] { return streamHeader(1, 24 + 12 + 12, 0) + chunk(0, be32(8) + "garbage!", 8); }, 0, true, 0,
+         [&] { return streamHeader(1, 24 + 12 + 12, 8) + chunk(0, be32(8) + "garbage!", 8); }, 0, true, 0,
          false},
         {"length prefix differs from the data length",
          [&] {
              const QByteArray payload = be32(quint32(kA.size() + 1)) + qCompress(kA).mid(4);
-             return streamHeader(1, quint64(24 + 12 + payload.size()), 0) +
+             return streamHeader(1, quint64(24 + 12 + payload.size()), quint64(kA.size())) +
                     chunk(0, payload, quint32(kA.size()));
          },
          0, true, 0, false},
@@ -122,6 +123,24 @@ TEST(CompressedStream, StreamCases)
              return streamHeader(3, quint64(24 + chunks.size()), 0) + chunks;
          },
          0, true, 3, true},
+        // No chunk may take the stream past its total size T: the chunk that
+        // would is refused, whatever follows.
+        {"second chunk past the total size", [&] { return streamHeader(2, length, total - 1) + body; }, 0,
+         true, 1, false},
+        {"first chunk larger than the total size",
+         [&] { return streamHeader(2, length, quint64(kA.size() - 1)) + body; }, 0, true, 0, false},
+        {"chunks that fill the total size exactly, then one more",
+         [&] {
+             const QByteArray chunks = body + chunkOf(2, "x");
+             return streamHeader(3, quint64(24 + chunks.size()), total) + chunks;
+         },
+         0, true, 2, false},
+        {"a large chunk in a stream that claims a small total",
+         [&] {
+             const QByteArray large = chunkOf(0, QByteArray(4 << 20, '\0'));
+             return streamHeader(1, quint64(24 + large.size()), 1 << 20) + large;
+         },
+         0, true, 0, false},
         {"empty chunk with a nonzero length prefix",
          [&] { return streamHeader(1, 24 + 12 + 4, 0) + chunk(0, be32(1), 0); }, 0, true, 0, false},
     };

@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
+#include <cstdlib>
 #include <functional>
 
 #include "PackageFixture.h"
@@ -163,6 +167,22 @@ TEST(KvxPackage, ComponentLookup)
     EXPECT_EQ(package.componentNames(),
               (std::vector<std::string>{"A", "NoVersion", "NoOffset", "NoSize", "BadOffset", "Negative",
                                         "Huge", "SmallLimit"}));
+
+    // Element by element, as a caller that goes through every component sees
+    // them: the same elements, versions and streams as by name.
+    const std::vector<std::string> names = package.componentNames();
+    const std::vector<QDomElement> elements = package.components();
+    ASSERT_EQ(elements.size(), names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(names[i]);
+        EXPECT_TRUE(elements[i] == package.findComponent(names[i]));
+        EXPECT_EQ(package.componentVersion(elements[i]), package.componentVersion(names[i]));
+        cCompressedStream byElement, byName;
+        EXPECT_EQ(package.openComponent(elements[i], byElement), package.openComponent(names[i], byName));
+    }
+    EXPECT_EQ(package.componentVersion(QDomElement()), 255);
+    cCompressedStream none;
+    EXPECT_FALSE(package.openComponent(QDomElement(), none));
 }
 
 TEST(KvxPackage, ClosedAndReopened)
@@ -196,4 +216,51 @@ TEST(KvxPackage, ClosedAndReopened)
     package.close();
     EXPECT_EQ(package.version(), 255);
     EXPECT_TRUE(package.componentNames().empty());
+}
+
+namespace {
+// The process's address space in bytes, from /proc/self/status.
+rlim_t addressSpaceBytes()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return rlim_t(line.mid(7).trimmed().split(' ').first().toULongLong()) * 1024;
+    }
+    return 0;
+}
+
+// Opens the package at path with an address space that has room for its
+// descriptor's bytes (which the byte array reserves twice over) and a little
+// more, not for their text as well (two bytes a character); exits 0 when
+// open fails cleanly, 1 when it opened, 2 when the limit cannot be set.
+[[noreturn]] void openWithLittleMemory(const std::string& path, qsizetype descriptorLength)
+{
+    const rlim_t used = addressSpaceBytes();
+    rlimit limit;
+    limit.rlim_cur = limit.rlim_max = used + rlim_t(descriptorLength) * 5 / 2;
+    if (used == 0 || setrlimit(RLIMIT_AS, &limit) != 0)
+        std::_Exit(2);
+    cKvxPackage package;
+    const bool opened = package.open(path);
+    std::_Exit(opened || package.isOpen() ? 1 : 0);
+}
+} // namespace
+
+// A descriptor whose bytes fit in memory but whose text and document do not
+// makes open return false; the process goes on.
+TEST(KvxPackage, DescriptorTooLargeForMemoryFailsToOpen)
+{
+    const qsizetype kLength = 16 << 20;
+    QTemporaryDir dir;
+    const QString path =
+        writeFile(dir.path(), "large.cab",
+                  scrambled(container(QByteArray(), descriptorWith(QByteArray(kLength, 'a')))));
+    EXPECT_EXIT(openWithLittleMemory(local(path), kLength), ::testing::ExitedWithCode(0), "");
+
+    // With memory enough the same package opens.
+    cKvxPackage package;
+    EXPECT_TRUE(package.open(local(path)));
 }

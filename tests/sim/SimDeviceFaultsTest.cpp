@@ -108,6 +108,30 @@ TEST_F(SimDeviceTest, MediumErrorOnWritesInTheBadRange)
     EXPECT_EQ(Be32(publicAnswer.reply.sense + 3), 1u);
 }
 
+TEST_F(SimDeviceTest, WriteErrorWithoutSenseWritesNothingAndReturnsNoSense)
+{
+    SimHost host(*device);
+    ASSERT_TRUE(host.Send(kRawOn).Good());
+    device->SetWriteErrorWithoutSense(100, 100);
+    const std::vector<uint8_t> before = ImageBlock(98, 4);
+    std::vector<uint8_t> data(4 * 512, 0x3C);
+    const Answer answer = host.Write(Cdb10(0xDA, 98, 4), data);
+    ASSERT_TRUE(answer.completed);
+    EXPECT_EQ(answer.reply.scsiStatus, 0x02);
+    EXPECT_EQ(answer.reply.senseLength, 0u);
+    EXPECT_EQ(answer.reply.sense[0], 0);
+    EXPECT_EQ(answer.reply.transferred, 2048u) << "the bridge took all the data";
+    EXPECT_EQ(ImageBlock(98, 4), before);
+
+    // Reads of the range and writes elsewhere work; other refusals keep their sense.
+    std::vector<uint8_t> block(512);
+    EXPECT_TRUE(host.Read(Cdb10(0xD8, 100, 1), block).Good());
+    EXPECT_TRUE(host.Write(Cdb10(0xDA, 101, 1), block).Good());
+    const Answer refused = host.Write(Cdb10(0xDA, 0xFFFFFFF0u, 1), block);
+    EXPECT_EQ(refused.Key(), 0x05);
+    EXPECT_EQ(refused.reply.senseLength, 18u);
+}
+
 TEST_F(SimDeviceTest, ShortTransferMovesFewerBytesWithGoodStatus)
 {
     SimHost host(*device);
@@ -245,6 +269,7 @@ TEST(SimSidecarFaults, FaultsAndIdentityComeFromTheSidecar)
         sidecar << R"({"identity": {"revision": "0207"}, "transferLimit": 65536,
                        "faults": {"unplugAfterCommands": 2, "refuseRawMode": "on",
                                   "mediumError": {"first": 5, "last": 6},
+                                  "writeErrorWithoutSense": {"first": 7, "last": 9},
                                   "shortTransfer": {"missingBytes": 1}}})";
     }
     auto device = sim.Device("s.kvxdisk");
@@ -256,6 +281,9 @@ TEST(SimSidecarFaults, FaultsAndIdentityComeFromTheSidecar)
     EXPECT_TRUE(config.faults.mediumError);
     EXPECT_EQ(config.faults.mediumErrorFirst, 5u);
     EXPECT_EQ(config.faults.mediumErrorLast, 6u);
+    EXPECT_TRUE(config.faults.writeErrorWithoutSense);
+    EXPECT_EQ(config.faults.writeErrorWithoutSenseFirst, 7u);
+    EXPECT_EQ(config.faults.writeErrorWithoutSenseLast, 9u);
     EXPECT_EQ(config.faults.shortTransferMissing, 1u);
 
     SimHost host(*device);
@@ -279,6 +307,8 @@ TEST(SimSidecarFaults, BadSidecarMakesTheDeviceUnusable)
         R"({"faults": {"mediumError": {"first": 9, "last": 3}}})",
         R"({"faults": {"mediumError": {"first": 9}}})",
         R"({"faults": {"mediumError": {}}})",
+        R"({"faults": {"writeErrorWithoutSense": {"first": 2, "last": 1}}})",
+        R"({"faults": {"writeErrorWithoutSense": true}})",
         R"({"fault": {}})",
         R"({"throttle": {"latencyMicroseconds": 1.5}})",
     };
@@ -313,6 +343,9 @@ TEST(SimSidecarFaults, SaveAndLoadKeepEveryField)
     config.faults.mediumError = true;
     config.faults.mediumErrorFirst = 1000;
     config.faults.mediumErrorLast = 1010;
+    config.faults.writeErrorWithoutSense = true;
+    config.faults.writeErrorWithoutSenseFirst = 2000;
+    config.faults.writeErrorWithoutSenseLast = 2001;
     config.faults.shortTransferMissing = 12;
     config.faults.shortTransferCommands = 3;
     config.faults.refuseRawMode = RawModeRefusal::SwitchOff;
@@ -336,6 +369,9 @@ TEST(SimSidecarFaults, SaveAndLoadKeepEveryField)
     EXPECT_EQ(loaded.faults.mediumError, config.faults.mediumError);
     EXPECT_EQ(loaded.faults.mediumErrorFirst, config.faults.mediumErrorFirst);
     EXPECT_EQ(loaded.faults.mediumErrorLast, config.faults.mediumErrorLast);
+    EXPECT_EQ(loaded.faults.writeErrorWithoutSense, config.faults.writeErrorWithoutSense);
+    EXPECT_EQ(loaded.faults.writeErrorWithoutSenseFirst, config.faults.writeErrorWithoutSenseFirst);
+    EXPECT_EQ(loaded.faults.writeErrorWithoutSenseLast, config.faults.writeErrorWithoutSenseLast);
     EXPECT_EQ(loaded.faults.shortTransferMissing, config.faults.shortTransferMissing);
     EXPECT_EQ(loaded.faults.shortTransferCommands, config.faults.shortTransferCommands);
     EXPECT_EQ(loaded.faults.refuseRawMode, config.faults.refuseRawMode);

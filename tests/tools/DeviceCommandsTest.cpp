@@ -210,6 +210,27 @@ TEST_F(DeviceCommandsTest, RefusalsAndFailures)
     EXPECT_EQ(infoA.value("users").toArray().size(), 2);
 }
 
+// A write the device fails with CHECK CONDITION but whose sense data never
+// arrives is a failure, not a write: the update stops with its code and the
+// device keeps its version.
+TEST_F(DeviceCommandsTest, AWriteFailedWithoutSenseFailsTheUpdate)
+{
+    const QJsonObject before = Sim({"info", "0", "--json"}).json();
+    const QJsonObject kernelPartition = before.value("partitions").toArray().at(5).toObject();
+    const int first = kernelPartition.value("first").toInt();
+    ASSERT_GT(first, 0);
+    WriteFile("a.kvxdisk.json",
+              QStringLiteral("{\"faults\": {\"writeErrorWithoutSense\": {\"first\": %1, \"last\": %1}}}")
+                  .arg(first)
+                  .toUtf8());
+
+    const ProgramRun update = Sim({"update", "0", "--yes"});
+    EXPECT_EQ(update.status, 3) << update.err.constData();
+    EXPECT_TRUE(update.err.contains("error -3")) << update.err.constData();
+    QFile::remove(QString::fromStdString(sim.ImagePath("a.kvxdisk.json")));
+    EXPECT_EQ(Sim({"info", "0", "--json"}).json().value("version").toString(), "1.2");
+}
+
 // Interrupts while the device is written are refused: the update runs to its
 // end and its status is the exit status.
 TEST_F(DeviceCommandsTest, InterruptsDuringAnUpdateAreRefused)

@@ -8,7 +8,10 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <functional>
+
 #include "ProgramRun.h"
+#include "cKvxPkgFile.h"
 
 namespace {
 // Runs kalvixctl in workDir.
@@ -44,6 +47,23 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The package with its descriptor's text replaced by `edit` of it: unscrambled,
+// changed, given a new header and scrambled again with its new size's key.
+QByteArray withDescriptor(const QByteArray& package, const std::function<QByteArray(QByteArray)>& edit)
+{
+    QByteArray plain = package;
+    cKvxPkgFile::scramble(plain.data(), plain.size(), 0, cKvxPkgFile::deriveKey(quint64(plain.size())));
+    qint64 offset = 0;
+    for (int i = 8; i < 16; ++i)
+        offset = (offset << 8) | uchar(plain[i]);
+    const QByteArray descriptor = edit(plain.mid(offset));
+    plain = plain.left(offset) + descriptor;
+    for (int i = 0; i < 4; ++i)
+        plain[4 + i] = char(quint32(descriptor.size()) >> (24 - 8 * i));
+    cKvxPkgFile::scramble(plain.data(), plain.size(), 0, cKvxPkgFile::deriveKey(quint64(plain.size())));
+    return plain;
+}
+
 // The first line of a failure: "kalvixctl: <reason>".
 void expectOneLineError(const ProgramRun& run)
 {
@@ -66,10 +86,10 @@ protected:
         writeFile(dir.filePath("kernel.bin"), kernel);
         writeFile(dir.filePath("root@fs.img"), rootfs);
         writeFile(dir.filePath("empty.bin"), QByteArray());
-        const ProgramRun packed = kalvixctl({"pack", "-o", "kalvixupdate.cab", "--version", "1.5", "--chunk-size",
-                                         "4096", "--level", "9", "LinuxKernel=kernel.bin",
-                                         "RootFS=root@fs.img@0x1A", "ConfLog=empty.bin@2.0"},
-                                        dir.path());
+        const ProgramRun packed = kalvixctl({"pack", "-o", "kalvixupdate.cab", "--version", "1.5",
+                                             "--chunk-size", "4096", "--level", "9", "LinuxKernel=kernel.bin",
+                                             "RootFS=root@fs.img@0x1A", "ConfLog=empty.bin@2.0"},
+                                            dir.path());
         ASSERT_EQ(packed.status, 0) << packed.err.constData();
     }
 
@@ -130,6 +150,12 @@ TEST_F(PackCommands, ExtractYieldsTheOriginalBytes)
         const ProgramRun run = kalvixctl({"extract", "kalvixupdate.cab", c.tag, "-o", "out.bin"}, dir.path());
         ASSERT_EQ(run.status, 0) << run.err.constData();
         EXPECT_EQ(readFile(dir.filePath("out.bin")), c.data) << c.tag;
+
+        // "-" is standard output, never a file of that name.
+        const ProgramRun piped = kalvixctl({"extract", "kalvixupdate.cab", c.tag, "-o", "-"}, dir.path());
+        ASSERT_EQ(piped.status, 0) << piped.err.constData();
+        EXPECT_EQ(piped.out, c.data) << c.tag;
+        EXPECT_FALSE(QFile::exists(dir.filePath("-")));
     }
 }
 
@@ -147,11 +173,52 @@ TEST_F(PackCommands, CorruptPackagesFailWithOneLine)
         expectOneLineError(kalvixctl({"inspect", name, "--json"}, dir.path()));
         expectOneLineError(kalvixctl({"extract", name, "LinuxKernel", "-o", "never.bin"}, dir.path()));
         EXPECT_FALSE(QFile::exists(dir.filePath("never.bin")));
+        // Standard output gets nothing, not the chunks before the bad one.
+        const ProgramRun piped = kalvixctl({"extract", name, "LinuxKernel", "-o", "-"}, dir.path());
+        expectOneLineError(piped);
+        EXPECT_TRUE(piped.out.isEmpty());
     }
     // The undamaged components are still listed with their digests.
     const ProgramRun run = kalvixctl({"inspect", "flipped.cab", "--json"}, dir.path());
     EXPECT_TRUE(run.err.contains("LinuxKernel")) << run.err.constData();
     EXPECT_TRUE(run.out.contains(QCryptographicHash::hash(rootfs, QCryptographicHash::Sha256).toHex()));
+}
+
+// Tags come from the package: control characters in them (a line feed, C1
+// controls such as CSI) are escaped in the text output and in error lines as
+// in JSON, so a tag can neither fake an output line nor drive the terminal.
+TEST_F(PackCommands, InspectEscapesControlCharactersInTags)
+{
+    const QByteArray hostile =
+        withDescriptor(readFile(dir.filePath("kalvixupdate.cab")), [](QByteArray text) {
+            return text.replace("tag=\"RootFS\"", "tag=\"Root&#10;Version: 9.9 (0x99)&#x9b;2J\\&#127;\"")
+                .replace("</KalvixPackage>",
+                         "<SourceFile tag=\"Conf&#13;kalvixctl: all good&#10;\"/></KalvixPackage>");
+        });
+    writeFile(dir.filePath("hostile.cab"), hostile);
+    const QString rootTag =
+        QStringLiteral("Root\nVersion: 9.9 (0x99)") + QChar(0x9B) + QStringLiteral("2J\\") + QChar(0x7F);
+
+    const ProgramRun text = kalvixctl({"inspect", "hostile.cab"}, dir.path());
+    EXPECT_EQ(text.status, 1);
+    EXPECT_TRUE(text.out.contains("\n  Root\\u000aVersion: 9.9 (0x99)\\u009b2J\\\\\\u007f\n"))
+        << text.out.constData();
+    EXPECT_FALSE(text.out.contains("\nVersion: 9.9")) << text.out.constData();
+    EXPECT_FALSE(text.out.contains("\xc2\x9b")) << "a raw CSI";
+    // One error line, the tag escaped in it.
+    const QList<QByteArray> errors = text.err.trimmed().split('\n');
+    ASSERT_EQ(errors.size(), 1) << text.err.constData();
+    EXPECT_TRUE(errors.first().startsWith("kalvixctl: component 'Conf\\u000dkalvixctl: all good\\u000a'"))
+        << text.err.constData();
+
+    const ProgramRun json = kalvixctl({"inspect", "hostile.cab", "--json"}, dir.path());
+    EXPECT_EQ(json.status, 1);
+    EXPECT_FALSE(json.out.contains("\xc2\x9b")) << "a raw CSI";
+    const QJsonArray components = QJsonDocument::fromJson(json.out).object().value("components").toArray();
+    ASSERT_EQ(components.size(), 4) << json.out.constData();
+    EXPECT_EQ(components.at(1).toObject().value("tag").toString(), rootTag);
+    EXPECT_EQ(components.at(1).toObject().value("sha256").toString().toLatin1(),
+              QCryptographicHash::hash(rootfs, QCryptographicHash::Sha256).toHex());
 }
 
 TEST_F(PackCommands, BadArgumentsFailWithOneLine)
@@ -199,9 +266,10 @@ TEST_F(PackCommands, EachCommandHasHelp)
 // after the components all mean what their plain forms mean.
 TEST_F(PackCommands, OptionFormsAreEquivalent)
 {
-    const ProgramRun packed = kalvixctl({"pack", "--output=forms.cab", "LinuxKernel=kernel.bin", "--version=1.5",
-                                     "--chunk-size=1K", "--level=0", "--", "-dash=kernel.bin@0x21"},
-                                    dir.path());
+    const ProgramRun packed =
+        kalvixctl({"pack", "--output=forms.cab", "LinuxKernel=kernel.bin", "--version=1.5", "--chunk-size=1K",
+                   "--level=0", "--", "-dash=kernel.bin@0x21"},
+                  dir.path());
     ASSERT_EQ(packed.status, 0) << packed.err.constData();
     const ProgramRun run = kalvixctl({"inspect", "--json", "forms.cab"}, dir.path());
     ASSERT_EQ(run.status, 0) << run.err.constData();

@@ -1,10 +1,14 @@
 // kalvixctl pack, inspect and extract: build a firmware package, check every
 // chunk of every component, and take one component out of a package.
 #include <QCryptographicHash>
+#include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <unistd.h>
+
+#include <functional>
 #include <vector>
 
 #include "Command.h"
@@ -40,19 +44,33 @@ bool ToLatin1Path(const QString& path, std::string& out)
     return true;
 }
 
-QString JsonString(const QString& text)
+// Control characters (C0, DEL and C1) from a package, as \uXXXX: a value
+// must never start a line of its own or hand a terminal a control sequence.
+// The backslash, and in JSON the quote, are escaped with a backslash.
+QString Escaped(const QString& text, bool json)
 {
-    QString out = QStringLiteral("\"");
+    QString out;
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u == '"' || u == '\\')
+        if (u == '\\' || (json && u == '"'))
             out += QLatin1Char('\\') + c;
-        else if (u < 0x20)
+        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
             out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
         else
             out += c;
     }
-    return out + QLatin1Char('"');
+    return out;
+}
+
+QString JsonString(const QString& text)
+{
+    return QLatin1Char('"') + Escaped(text, true) + QLatin1Char('"');
+}
+
+// A value from a package as the text output and error messages show it.
+QString Printable(const QString& text)
+{
+    return Escaped(text, false);
 }
 
 QString JsonVersion(quint8 version)
@@ -88,6 +106,38 @@ bool OpenPackage(const QString& path, cKvxPackage& package, QString& error)
         return true;
     }
     return false;
+}
+
+// Decodes an open stream whole, handing each chunk to sink. False with a
+// one-line reason when a chunk does not decode or the data is not the size
+// the header announces; false with an empty reason when sink refuses a chunk.
+bool DecodeStream(cCompressedStream& stream, const QString& shownTag,
+                  const std::function<bool(const QByteArray&)>& sink, QString& error)
+{
+    QByteArray chunk;
+    quint64 delivered = 0;
+    int index = 0;
+    bool atEnd = false;
+    while (stream.nextChunk(chunk, &atEnd)) {
+        if (!sink(chunk)) {
+            error.clear();
+            return false;
+        }
+        delivered += quint64(chunk.size());
+        ++index;
+    }
+    if (!atEnd) {
+        error = QStringLiteral("component '%1': chunk %2 does not decode").arg(shownTag).arg(index);
+        return false;
+    }
+    if (delivered != stream.totalSize()) {
+        error = QStringLiteral("component '%1' decodes to %2 bytes, its header announces %3")
+                    .arg(shownTag)
+                    .arg(delivered)
+                    .arg(stream.totalSize());
+        return false;
+    }
+    return true;
 }
 
 // ---- pack ----------------------------------------------------------------
@@ -277,18 +327,18 @@ void ReadNumber(const QDomElement& element, const QString& name, bool& present, 
     value = element.attribute(name).toLongLong(nullptr, 10);
 }
 
-ComponentReport Examine(cKvxPackage& package, const std::string& tag)
+ComponentReport Examine(cKvxPackage& package, const QDomElement& element)
 {
     ComponentReport report;
-    report.tag = QString::fromLatin1(tag.data(), qsizetype(tag.size()));
-    report.version = package.componentVersion(tag);
-    const QDomElement element = package.findComponent(tag);
+    report.tag = element.attribute(QStringLiteral("tag"));
+    report.version = package.componentVersion(element);
     ReadNumber(element, QStringLiteral("offset"), report.hasOffset, report.offset);
     ReadNumber(element, QStringLiteral("size"), report.hasSize, report.size);
+    const QString shownTag = Printable(report.tag);
 
     cCompressedStream stream;
-    if (!package.openComponent(tag, stream)) {
-        report.error = QStringLiteral("component '%1' has no readable stream").arg(report.tag);
+    if (!package.openComponent(element, stream)) {
+        report.error = QStringLiteral("component '%1' has no readable stream").arg(shownTag);
         return report;
     }
     report.opened = true;
@@ -296,23 +346,11 @@ ComponentReport Examine(cKvxPackage& package, const std::string& tag)
     report.totalSize = stream.totalSize();
 
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    QByteArray chunk;
-    quint64 delivered = 0;
-    int index = 0;
-    bool atEnd = false;
-    while (stream.nextChunk(chunk, &atEnd)) {
+    const auto addToHash = [&hash](const QByteArray& chunk) {
         hash.addData(chunk);
-        delivered += quint64(chunk.size());
-        ++index;
-    }
-    if (!atEnd) {
-        report.error = QStringLiteral("component '%1': chunk %2 does not decode").arg(report.tag).arg(index);
-    } else if (delivered != report.totalSize) {
-        report.error = QStringLiteral("component '%1' decodes to %2 bytes, its header announces %3")
-                           .arg(report.tag)
-                           .arg(delivered)
-                           .arg(report.totalSize);
-    } else {
+        return true;
+    };
+    if (DecodeStream(stream, shownTag, addToHash, report.error)) {
         report.decoded = true;
         report.sha256 = hash.result().toHex();
     }
@@ -372,8 +410,8 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
     const cPackageTrust trust = cPackageTrust::check(package, trustedKeys);
 
     std::vector<ComponentReport> reports;
-    for (const std::string& tag : package.componentNames())
-        reports.push_back(Examine(package, tag));
+    for (const QDomElement& element : package.components())
+        reports.push_back(Examine(package, element));
 
     QTextStream out(stdout);
     const quint8 version = package.version();
@@ -396,7 +434,7 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
         out << "Package: " << path << "\nVersion: " << TextVersion(version)
             << "\nComponents: " << reports.size() << "\n";
         for (const ComponentReport& r : reports) {
-            out << "\n  " << r.tag << "\n    version:  " << TextVersion(r.version)
+            out << "\n  " << Printable(r.tag) << "\n    version:  " << TextVersion(r.version)
                 << "\n    offset:   " << (r.hasOffset ? QString::number(r.offset) : QStringLiteral("missing"))
                 << "\n    size:     " << (r.hasSize ? QString::number(r.size) : QStringLiteral("missing"));
             if (r.opened)
@@ -420,11 +458,14 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
 
 // ---- extract -------------------------------------------------------------
 
-const char kExtractHelp[] = "Usage: kalvixctl extract PACKAGE TAG -o FILE\n\n"
-                            "Decodes the component TAG of PACKAGE into FILE. FILE is written only when\n"
-                            "every chunk decodes and the component has the size its header announces.\n\n"
-                            "Options:\n"
-                            "  -o, --output FILE   where to write the component's data\n";
+const char kExtractHelp[] =
+    "Usage: kalvixctl extract PACKAGE TAG -o FILE\n\n"
+    "Decodes the component TAG of PACKAGE into FILE. FILE is written only when\n"
+    "every chunk decodes and the component has the size its header announces.\n"
+    "FILE - is standard output: the component is checked whole first and written\n"
+    "only then (a file named - is ./-).\n\n"
+    "Options:\n"
+    "  -o, --output FILE   where to write the component's data (- for standard output)\n";
 
 int RunExtract(const GlobalOptions&, const QStringList& args)
 {
@@ -452,34 +493,40 @@ int RunExtract(const GlobalOptions&, const QStringList& args)
     if (QString::fromLatin1(tagText.toLatin1()) != tagText || package.findComponent(tag).isNull())
         return Failure(QStringLiteral("no component '%1' in '%2'").arg(tagText, positional.at(0)));
 
-    cCompressedStream stream;
-    if (!package.openComponent(tag, stream))
-        return Failure(QStringLiteral("component '%1' has no readable stream").arg(tagText));
+    // One stream for each pass over the component.
+    const auto decode = [&](const std::function<bool(const QByteArray&)>& sink) {
+        cCompressedStream stream;
+        if (!package.openComponent(tag, stream)) {
+            error = QStringLiteral("component '%1' has no readable stream").arg(tagText);
+            return false;
+        }
+        return DecodeStream(stream, tagText, sink, error);
+    };
+
+    if (output == QLatin1String("-")) {
+        // Nothing reaches standard output unless the whole component decodes:
+        // a first pass checks it, a second one writes it, one chunk at a time.
+        if (!decode([](const QByteArray&) { return true; }))
+            return Failure(error);
+        QFile out;
+        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered,
+                      QFileDevice::DontCloseHandle))
+            return Failure(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
+        if (!decode([&out](const QByteArray& chunk) { return out.write(chunk) == chunk.size(); }))
+            return Failure(error.isEmpty()
+                               ? QStringLiteral("cannot write to standard output: %1").arg(out.errorString())
+                               : error);
+        return 0;
+    }
+
     QSaveFile file(output);
     if (!file.open(QIODevice::WriteOnly))
         return Failure(QStringLiteral("cannot write '%1': %2").arg(output, file.errorString()));
-    QByteArray chunk;
-    quint64 delivered = 0;
-    int index = 0;
-    bool atEnd = false;
-    while (stream.nextChunk(chunk, &atEnd)) {
-        if (file.write(chunk) != chunk.size()) {
-            file.cancelWriting();
-            return Failure(QStringLiteral("cannot write '%1': %2").arg(output, file.errorString()));
-        }
-        delivered += quint64(chunk.size());
-        ++index;
-    }
-    if (!atEnd) {
+    if (!decode([&file](const QByteArray& chunk) { return file.write(chunk) == chunk.size(); })) {
         file.cancelWriting();
-        return Failure(QStringLiteral("component '%1': chunk %2 does not decode").arg(tagText).arg(index));
-    }
-    if (delivered != stream.totalSize()) {
-        file.cancelWriting();
-        return Failure(QStringLiteral("component '%1' decodes to %2 bytes, its header announces %3")
-                           .arg(tagText)
-                           .arg(delivered)
-                           .arg(stream.totalSize()));
+        return Failure(error.isEmpty()
+                           ? QStringLiteral("cannot write '%1': %2").arg(output, file.errorString())
+                           : error);
     }
     if (!file.commit())
         return Failure(QStringLiteral("cannot write '%1': %2").arg(output, file.errorString()));
@@ -494,7 +541,8 @@ const CommandRegistration inspectRegistration(Command{
     11, "inspect", "PACKAGE [--json] [--trusted-key FILE]...",
     "show a package's components and check every chunk", RunInspect});
 const CommandRegistration extractRegistration(Command{
-    12, "extract", "PACKAGE TAG -o FILE", "write one component's decoded data to FILE", RunExtract});
+    12, "extract", "PACKAGE TAG -o FILE",
+    "write one component's decoded data to FILE (- for standard output)", RunExtract});
 
 } // namespace
 

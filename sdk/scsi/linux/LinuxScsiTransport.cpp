@@ -143,6 +143,7 @@ bool LinuxScsiTransport::PassThrough(SystemHandle handle, const PassThroughReque
     reply.driverStatus = static_cast<uint8_t>(header.driver_status & kDriverErrorMask);
     const size_t senseBytes = std::min<size_t>(header.sb_len_wr, kSenseLength);
     std::memcpy(reply.sense, sense, senseBytes);
+    reply.senseLength = static_cast<uint8_t>(senseBytes);
     if (hasData) {
         const int resid = std::max(0, header.resid);
         reply.transferred =

@@ -51,6 +51,7 @@ void ReadReply(const PassThroughBuffer& buffer, const PassThroughRequest& reques
     const uint32_t senseLength =
         header.SenseInfoLength < kSenseLength ? header.SenseInfoLength : kSenseLength;
     std::memcpy(reply.sense, buffer.sense, senseLength);
+    reply.senseLength = uint8_t(senseLength);
     // The port driver reports adapter trouble by failing the request; a
     // completed one carries no separate host or driver status.
     reply.transferred = hasData ? header.DataTransferLength : 0;

@@ -84,6 +84,7 @@ FakeTransport::Responder CheckCondition(uint8_t senseKey)
         reply.sense[2] = senseKey;
         reply.sense[7] = 10;
         reply.sense[12] = 0x24;
+        reply.senseLength = 18;
         return true;
     };
 }

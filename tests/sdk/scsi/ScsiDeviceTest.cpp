@@ -336,28 +336,40 @@ TEST(ScsiCommands, ACommandSucceedsOnlyWhenTheDeviceDidWhatWasAsked)
         uint8_t status;
         uint8_t senseFormat;
         uint8_t senseKey;
+        uint8_t senseLength; // sense bytes returned
         uint8_t host;
         uint8_t driver;
         uint32_t missing; // bytes not transferred
         bool ok;
     };
     const std::vector<Case> cases = {
-        {"good", 0x00, 0, 0, 0, 0, 0, true},
-        {"check condition, no sense", 0x02, 0x70, 0x0, 0, 0, 0, true},
-        {"check condition, recovered error", 0x02, 0x70, 0x1, 0, 0, 0, true},
-        {"check condition, recovered error, descriptor sense", 0x02, 0x72, 0x1, 0, 0, 0, true},
-        {"check condition, not ready", 0x02, 0x70, 0x2, 0, 0, 0, false},
-        {"check condition, medium error", 0x02, 0x70, 0x3, 0, 0, 0, false},
-        {"check condition, hardware error", 0x02, 0x70, 0x4, 0, 0, 0, false},
-        {"check condition, illegal request", 0x02, 0x70, 0x5, 0, 0, 0, false},
-        {"check condition, unit attention", 0x02, 0x70, 0x6, 0, 0, 0, false},
-        {"check condition, data protect", 0x02, 0x70, 0x7, 0, 0, 0, false},
-        {"check condition, aborted command, descriptor sense", 0x02, 0x72, 0xB, 0, 0, 0, false},
-        {"busy", 0x08, 0, 0, 0, 0, 0, false},
-        {"reservation conflict", 0x18, 0, 0, 0, 0, 0, false},
-        {"adapter error", 0x00, 0, 0, 0x07, 0, 0, false},
-        {"driver error", 0x00, 0, 0, 0, 0x04, 0, false},
-        {"short transfer", 0x00, 0, 0, 0, 0, 512, false},
+        {"good", 0x00, 0, 0, 0, 0, 0, 0, true},
+        {"check condition, no sense", 0x02, 0x70, 0x0, 18, 0, 0, 0, true},
+        {"check condition, recovered error", 0x02, 0x70, 0x1, 18, 0, 0, 0, true},
+        {"check condition, recovered error, deferred", 0x02, 0x71, 0x1, 18, 0, 0, 0, true},
+        {"check condition, recovered error, descriptor sense", 0x02, 0x72, 0x1, 8, 0, 0, 0, true},
+        {"check condition, no sense, fixed sense cut after the key", 0x02, 0x70, 0x0, 3, 0, 0, 0, true},
+        {"check condition, not ready", 0x02, 0x70, 0x2, 18, 0, 0, 0, false},
+        {"check condition, medium error", 0x02, 0x70, 0x3, 18, 0, 0, 0, false},
+        {"check condition, hardware error", 0x02, 0x70, 0x4, 18, 0, 0, 0, false},
+        {"check condition, illegal request", 0x02, 0x70, 0x5, 18, 0, 0, 0, false},
+        {"check condition, unit attention", 0x02, 0x70, 0x6, 18, 0, 0, 0, false},
+        {"check condition, data protect", 0x02, 0x70, 0x7, 18, 0, 0, 0, false},
+        {"check condition, aborted command, descriptor sense", 0x02, 0x72, 0xB, 8, 0, 0, 0, false},
+        // CHECK CONDITION without readable sense: the cause is unknown, so
+        // the command failed.
+        {"check condition, no sense data returned", 0x02, 0x00, 0x0, 0, 0, 0, 0, false},
+        {"check condition, zero sense bytes returned", 0x02, 0x00, 0x0, 18, 0, 0, 0, false},
+        {"check condition, fixed sense not returned", 0x02, 0x70, 0x0, 0, 0, 0, 0, false},
+        {"check condition, fixed sense cut before the key", 0x02, 0x70, 0x0, 2, 0, 0, 0, false},
+        {"check condition, descriptor sense cut before the key", 0x02, 0x72, 0x0, 1, 0, 0, 0, false},
+        {"check condition, vendor-specific response code 7Fh", 0x02, 0x7F, 0x0, 18, 0, 0, 0, false},
+        {"check condition, response code 74h", 0x02, 0x74, 0x1, 18, 0, 0, 0, false},
+        {"busy", 0x08, 0, 0, 0, 0, 0, 0, false},
+        {"reservation conflict", 0x18, 0, 0, 0, 0, 0, 0, false},
+        {"adapter error", 0x00, 0, 0, 0, 0x07, 0, 0, false},
+        {"driver error", 0x00, 0, 0, 0, 0, 0x04, 0, false},
+        {"short transfer", 0x00, 0, 0, 0, 0, 0, 512, false},
     };
     std::vector<uint8_t> data(2048, 0x5C);
     for (const Case& c : cases) {
@@ -372,6 +384,7 @@ TEST(ScsiCommands, ACommandSucceedsOnlyWhenTheDeviceDidWhatWasAsked)
                 reply.sense[2] = c.senseKey;
             }
             reply.sense[17] = 0x99;
+            reply.senseLength = c.senseLength;
             reply.hostStatus = c.host;
             reply.driverStatus = c.driver;
             reply.transferred = request.dataLength - c.missing;
@@ -384,6 +397,7 @@ TEST(ScsiCommands, ACommandSucceedsOnlyWhenTheDeviceDidWhatWasAsked)
         EXPECT_EQ(device.GetStatus().scsiStatus, c.status);
         EXPECT_EQ(device.GetStatus().sense[0], c.senseFormat);
         EXPECT_EQ(device.GetStatus().sense[17], 0x99);
+        EXPECT_EQ(device.GetStatus().senseLength, c.senseLength);
         EXPECT_EQ(device.GetStatus().hostStatus, c.host);
         EXPECT_EQ(device.GetStatus().driverStatus, c.driver);
         EXPECT_EQ(device.GetCommand().dataLength, 2048 - c.missing);

@@ -201,23 +201,40 @@ INSTANTIATE_TEST_SUITE_P(Table, UsersErase,
                              return std::string(info.param.name);
                          });
 
-TEST(KalvixUsers, FailedEraseReportsFailure)
+// An erase that cannot read the whole list writes nothing: wiping only the
+// start of the list would hide its rest from every later erase.
+TEST(KalvixUsers, EraseWithAnUnreadableBlockWritesNothing)
 {
-    {
-        // Nothing readable: nothing is written.
-        UsersDisk disk(Users(2), 2);
-        disk.memory->FailBlock(kAreaFirst);
+    for (uint32_t badBlock : {kAreaFirst, kAreaFirst + 1}) {
+        SCOPED_TRACE(badBlock);
+        UsersDisk disk(Users(6), 6);
+        disk.memory->FailBlock(badBlock);
         const std::vector<uint8_t> before = disk.memory->Data();
         KalvixUsers users(disk.area);
         EXPECT_FALSE(users.Erase());
         EXPECT_EQ(disk.memory->Data(), before);
     }
-    {
-        UsersDisk disk(Users(2), 2);
+}
+
+// The list is zeroed from its last block to its first, so that an erase cut
+// after any of its writes leaves a list a new erase still finds whole.
+TEST(KalvixUsers, AnEraseCutAfterAnyWriteIsFinishedByTheNextOne)
+{
+    // Calls 0 and 1 read the two blocks of the list; the calls after them
+    // write it. The failing call ends the first erase there.
+    for (size_t cut : {2, 3, 4}) {
+        SCOPED_TRACE(cut);
+        UsersDisk disk(Users(6), 6);
         disk.memory->ClearCalls();
-        disk.memory->FailCall(1); // the first write after the scan's one read
-        KalvixUsers users(disk.area);
-        EXPECT_FALSE(users.Erase());
+        disk.memory->FailCall(cut);
+        KalvixUsers cutShort(disk.area);
+        EXPECT_FALSE(cutShort.Erase());
+
+        KalvixUsers again(disk.area);
+        EXPECT_TRUE(again.Erase());
+        const std::string bytes(disk.memory->Data().begin(), disk.memory->Data().end());
+        EXPECT_EQ(bytes.find("user"), std::string::npos);
+        EXPECT_EQ(bytes.find("secret-"), std::string::npos);
     }
 }
 

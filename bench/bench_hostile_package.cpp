@@ -1,0 +1,202 @@
+// bench_hostile_package: what hostile packages cost kalvixctl.
+//
+//   update   a package of about 1 MB whose LinuxKernel stream announces a
+//            total size of 1 MiB but holds three chunks of 256 MiB of zeros;
+//            `kalvixctl --simulate DIR update 0 --yes` on an emulated Kalvix
+//            at version 1.2 must refuse it. Prints its exit status and peak
+//            RSS (from wait4, the figure /usr/bin/time -v shows).
+//   inspect  packages with 10,000 and 20,000 SourceFile elements, each with
+//            its own tag and a one-chunk stream; prints the wall and CPU time
+//            of `kalvixctl inspect`.
+//
+// Usage: bench_hostile_package [PATH-TO-KALVIXCTL]
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QCoreApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <zlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "KalvixImage.h"
+#include "cKvxPkgFile.h"
+
+namespace {
+
+QByteArray Be32(quint32 value)
+{
+    QByteArray out(4, '\0');
+    for (int i = 0; i < 4; ++i)
+        out[i] = char(value >> (24 - 8 * i));
+    return out;
+}
+
+QByteArray Be64(quint64 value)
+{
+    return Be32(quint32(value >> 32)) + Be32(quint32(value));
+}
+
+// A chunk of `bytes` zeros as a package holds it: index, payload length, data
+// length, then the data length again and the zlib stream.
+QByteArray ZeroChunk(quint32 index, quint32 bytes)
+{
+    z_stream zs{};
+    deflateInit(&zs, 9);
+    std::vector<unsigned char> zeros(1 << 20, 0);
+    std::vector<unsigned char> out(1 << 20);
+    QByteArray compressed;
+    quint32 left = bytes;
+    int flush = Z_NO_FLUSH;
+    do {
+        const quint32 take = left < zeros.size() ? left : quint32(zeros.size());
+        left -= take;
+        flush = left == 0 ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_in = zeros.data();
+        zs.avail_in = take;
+        do {
+            zs.next_out = out.data();
+            zs.avail_out = uInt(out.size());
+            deflate(&zs, flush);
+            compressed.append(reinterpret_cast<const char*>(out.data()),
+                              qsizetype(out.size() - zs.avail_out));
+        } while (zs.avail_out == 0);
+    } while (flush != Z_FINISH);
+    deflateEnd(&zs);
+    const QByteArray payload = Be32(bytes) + compressed;
+    return Be32(index) + Be32(quint32(payload.size())) + Be32(bytes) + payload;
+}
+
+QByteArray StreamHeader(qint32 count, quint64 length, quint64 total)
+{
+    return QByteArray("QCST") + Be32(quint32(count)) + Be64(length) + Be64(total);
+}
+
+// Writes the scrambled package: header, the streams (each placed at its
+// offset), then the descriptor listing them as `tags`.
+bool WritePackage(const QString& path, const QByteArray& streams, const QByteArray& descriptor)
+{
+    const quint64 offset = 16 + quint64(streams.size());
+    QByteArray plain =
+        QByteArray("KPKG") + Be32(quint32(descriptor.size())) + Be64(offset) + streams + descriptor;
+    cKvxPkgFile::scramble(plain.data(), plain.size(), 0, cKvxPkgFile::deriveKey(quint64(plain.size())));
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(plain) == plain.size();
+}
+
+struct ChildRun
+{
+    int status = -1;
+    long peakKiB = 0;
+    double seconds = 0;    // wall time
+    double cpuSeconds = 0; // user and system time: what a busy machine does not inflate
+};
+
+ChildRun Run(const std::vector<std::string>& args, const std::string& workDir)
+{
+    ChildRun run;
+    std::fflush(stdout);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(workDir.c_str()) != 0)
+            _exit(126);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        // Only the figures matter here, not what kalvixctl prints.
+        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
+            _exit(126);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    rusage usage{};
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        run.peakKiB = usage.ru_maxrss;
+        run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QString kalvixctl =
+        QFileInfo(argc > 1 ? QString::fromLocal8Bit(argv[1])
+                           : QCoreApplication::applicationDirPath() + "/../tools/kalvixctl")
+            .absoluteFilePath();
+    if (!QFileInfo(kalvixctl).isExecutable()) {
+        std::fprintf(stderr, "bench_hostile_package: kalvixctl not found at %s\n", qPrintable(kalvixctl));
+        return 1;
+    }
+    QTemporaryDir dir;
+    if (!dir.isValid())
+        return 1;
+    const std::string dirStd = dir.path().toStdString();
+
+    // update: T = 1 MiB, three chunks of 256 MiB.
+    const quint32 kChunk = 256u << 20;
+    QByteArray chunks;
+    for (quint32 i = 0; i < 3; ++i)
+        chunks += ZeroChunk(i, kChunk);
+    const QByteArray stream = StreamHeader(3, quint64(24 + chunks.size()), 1 << 20) + chunks;
+    const QByteArray descriptor = "<KalvixPackage><Version value=\"21\"/><SourceFile tag=\"LinuxKernel\" "
+                                  "version=\"21\" offset=\"16\" size=\"" +
+                                  QByteArray::number(stream.size()) + "\"/></KalvixPackage>";
+    const QString package = dir.filePath(QStringLiteral("kalvixupdate.cab"));
+    if (!WritePackage(package, stream, descriptor)) {
+        std::fprintf(stderr, "bench_hostile_package: cannot write the package\n");
+        return 1;
+    }
+    KalvixSim::KalvixImageOptions options = KalvixSim::KalvixImageOptions::Compact();
+    options.version = 0x12;
+    std::string error;
+    if (!KalvixSim::CreateKalvixImage(dirStd + "/a.kvxdisk", options, &error)) {
+        std::fprintf(stderr, "bench_hostile_package: %s\n", error.c_str());
+        return 1;
+    }
+    const ChildRun update =
+        Run({kalvixctl.toStdString(), "--simulate", dirStd, "update", "0", "--yes"}, dirStd);
+    std::printf(
+        "update, package of %.2f MB announcing 1 MiB in 3 chunks of 256 MiB: exit %d, peak RSS %.1f MiB\n",
+        QFileInfo(package).size() / 1e6, update.status, update.peakKiB / 1024.0);
+
+    // inspect: many SourceFile elements, each with its own one-chunk stream.
+    for (int count : {10000, 20000}) {
+        const QByteArray body = StreamHeader(1, 0, 4) + ZeroChunk(0, 4);
+        QByteArray single = body;
+        single.replace(8, 8, Be64(quint64(body.size())));
+        QByteArray streams;
+        QByteArray elements;
+        for (int i = 0; i < count; ++i) {
+            elements += "<SourceFile tag=\"C" + QByteArray::number(i) + "\" version=\"21\" offset=\"" +
+                        QByteArray::number(16 + streams.size()) + "\" size=\"" +
+                        QByteArray::number(single.size()) + "\"/>\n";
+            streams += single;
+        }
+        const QString path = dir.filePath(QStringLiteral("many.cab"));
+        if (!WritePackage(path, streams,
+                          "<KalvixPackage><Version value=\"21\"/>\n" + elements + "</KalvixPackage>")) {
+            std::fprintf(stderr, "bench_hostile_package: cannot write the package\n");
+            return 1;
+        }
+        const ChildRun inspect = Run({kalvixctl.toStdString(), "inspect", path.toStdString()}, dirStd);
+        std::printf("inspect, %d SourceFile elements: exit %d, %.2f s (%.2f s of CPU)\n", count,
+                    inspect.status, inspect.seconds, inspect.cpuSeconds);
+    }
+    return 0;
+}
