@@ -213,10 +213,38 @@ TEST_F(AppTest, QuittingIsRefusedUntilTheResultHasBeenReported)
     QThread* thread = window->findChild<QThread*>();
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(thread->wait(30000));
+    // Refused; the refusal gives way to the result as soon as it is reported.
     EXPECT_FALSE(window->close());
-    EXPECT_TRUE(responder.Saw(QStringLiteral("An operation is in progress.")));
+    EXPECT_TRUE(responder.Saw(QStringLiteral("Operation complete")));
+    EXPECT_FALSE(window->isOperationRunning());
+    EXPECT_TRUE(window->close());
+}
 
-    ASSERT_TRUE(WaitFor([this] { return responder.Saw(QStringLiteral("Operation complete")); }));
+TEST_F(AppTest, TheRefusalToQuitClosesWhenTheResultIsReported)
+{
+    AddKalvix("a.kvxdisk", 0x12);
+    WritePackage(0x15);
+    auto window = OpenWindow();
+    // Slow enough that the update is still writing when quitting is tried.
+    sim.Device("a.kvxdisk")->SetThrottle(40000, 0);
+    WindowControls ui(window.get());
+    responder.Then(Answer::Enter);
+    responder.Then(Answer::Enter);
+    responder.Then(Answer::Leave);
+    ui.update->click();
+    ASSERT_TRUE(WaitFor([&] { return ui.progress->value() > 0; }));
+
+    // The refusal stays up while the update writes; the result replaces it.
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(responder.Shown().size(), 4);
+    const ShownBox& refusal = responder.Shown()[2];
+    EXPECT_EQ(refusal.text,
+              composeMessageBoxText(QStringLiteral("An operation is in progress."),
+                                    QStringLiteral("Please wait until it has finished before you quit.")));
+    const ShownBox& result = responder.Shown()[3];
+    EXPECT_EQ(result.text, composeMessageBoxText(QStringLiteral("Operation complete"),
+                                                 QStringLiteral("Kalvix's version is now 1.5.")));
+    EXPECT_EQ(result.openBelow, QStringList());
     EXPECT_FALSE(window->isOperationRunning());
     EXPECT_TRUE(window->close());
 }
