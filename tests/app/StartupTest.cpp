@@ -112,7 +112,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.name); });
 
 // Runs the application with a driver polled every few milliseconds; a guard
-// ends a run that hangs.
+// ends a run that hangs with status 99. Both timers end with the run, so
+// that none fires into a later test.
 int RunApplication(const std::function<void(cKalvixUpdater*)>& driver)
 {
     QTimer poll;
@@ -121,7 +122,10 @@ int RunApplication(const std::function<void(cKalvixUpdater*)>& driver)
             driver(window);
     });
     poll.start(20);
-    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(99); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(30000);
     return runUpdater(*qApp);
 }
 
@@ -165,6 +169,11 @@ TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
             ui.update->click();
             break;
         case Stage::Writing:
+            if (!window->isOperationRunning()) {
+                // The update never started, or ended before quitting was tried.
+                QCoreApplication::exit(98);
+                break;
+            }
             if (ui.progress->value() <= 0)
                 break;
             stage = Stage::Finishing;
@@ -184,7 +193,7 @@ TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
     QStringList headers;
     for (const ShownBox& box : responder.Shown())
         headers << box.text.section(QStringLiteral("</font>"), 0, 0).section(QLatin1Char('>'), -1);
-    EXPECT_EQ(headers,
+    ASSERT_EQ(headers,
               (QStringList{"", "You are about to Update device 'Kalvix'", "An operation is in progress.",
                            "An operation is in progress.", "Operation complete"}));
     const ShownBox& refusal = responder.Shown()[2];
