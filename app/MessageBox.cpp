@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QCoreApplication>
+#include <QEvent>
 #include <QGridLayout>
+#include <QKeyEvent>
 #include <QMessageBox>
 #include <QObject>
 #include <QPushButton>
@@ -65,6 +67,30 @@ QMessageBox::Icon toIcon(int icon)
     }
 }
 
+// A Return or Enter key held down repeats; the repeats would answer the box
+// (and the boxes after it) unread. This filter, installed on the application
+// while a box runs, drops repeated Return and Enter presses meant for the box
+// or for anything inside it. A fresh press still answers.
+class RepeatedEnterFilter : public QObject
+{
+public:
+    explicit RepeatedEnterFilter(QWidget* box) : box_(box) {}
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() != QEvent::KeyPress && event->type() != QEvent::KeyRelease)
+            return false;
+        const QKeyEvent* key = static_cast<const QKeyEvent*>(event);
+        if (!key->isAutoRepeat() || (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter))
+            return false;
+        const QWidget* target = qobject_cast<const QWidget*>(watched);
+        return target && (target == box_ || box_->isAncestorOf(target));
+    }
+
+private:
+    QWidget* box_;
+};
+
 } // namespace
 
 QString composeMessageBoxText(const QString& header, const QString& text)
@@ -97,27 +123,29 @@ int showMessageBox(const QString& caption, const QString& header, const QString&
 
     const int codes[3] = {button0, button1, button2};
     const QString captions[3] = {button0Text, button1Text, button2Text};
+    // A code the toolkit has no standard button for still gets a button of
+    // its own (with the error caption unless one is passed in).
+    QAbstractButton* buttons[3] = {nullptr, nullptr, nullptr};
     for (int i = 0; i < 3; ++i) {
-        const QMessageBox::StandardButton standard = toStandardButton(codes[i]);
-        if (codes[i] == MB_NoButton || standard == QMessageBox::NoButton)
+        if ((codes[i] & MB_ButtonMask) == MB_NoButton)
             continue;
-        QAbstractButton* button = box.addButton(standard);
+        const QMessageBox::StandardButton standard = toStandardButton(codes[i]);
+        if (standard != QMessageBox::NoButton)
+            buttons[i] = box.addButton(standard);
+        else
+            buttons[i] = box.addButton(QString(), QMessageBox::AcceptRole);
         if (codes[i] & MB_Default)
-            box.setDefaultButton(standard);
+            box.setDefaultButton(qobject_cast<QPushButton*>(buttons[i]));
         if (codes[i] & MB_Escape)
-            box.setEscapeButton(button);
+            box.setEscapeButton(buttons[i]);
     }
 
     box.adjustSize();
     box.setSizeGripEnabled(false);
 
     for (int i = 0; i < 3; ++i) {
-        if (codes[i] == MB_NoButton)
-            continue;
-        QAbstractButton* button = box.button(toStandardButton(codes[i]));
-        if (!button)
-            continue;
-        button->setText(captions[i].isEmpty() ? standardButtonText(codes[i]) : captions[i]);
+        if (buttons[i])
+            buttons[i]->setText(captions[i].isEmpty() ? standardButtonText(codes[i]) : captions[i]);
     }
 
     // The box fixes its own size when it is shown, from its layout's minimum;
@@ -131,9 +159,18 @@ int showMessageBox(const QString& caption, const QString& header, const QString&
     }
     box.resize(qMax(MinimumBoxWidth, box.width()), box.height());
 
+    RepeatedEnterFilter repeatedEnter(&box);
+    QCoreApplication::instance()->installEventFilter(&repeatedEnter);
     const int result = box.exec();
-    // exec() answers the standard button that closed the box.
-    if (QAbstractButton* clicked = box.clickedButton())
-        return fromStandardButton(box.standardButton(clicked));
+    QCoreApplication::instance()->removeEventFilter(&repeatedEnter);
+
+    // exec() answers the standard button that closed the box, and something
+    // opaque for a button of our own: the clicked button tells which it was.
+    if (QAbstractButton* clicked = box.clickedButton()) {
+        for (int i = 0; i < 3; ++i) {
+            if (buttons[i] == clicked)
+                return codes[i] & MB_ButtonMask;
+        }
+    }
     return fromStandardButton(result);
 }

@@ -1,9 +1,11 @@
 #include "cKalvixUpdater.h"
 
+#include <QApplication>
 #include <QBrush>
 #include <QCloseEvent>
 #include <QColor>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
@@ -44,7 +46,7 @@ void initUpdaterResources()
 }
 
 cKalvixUpdater::cKalvixUpdater(QWidget* parent)
-    : QWidget(parent), mPackageVersion(kNoPackageVersion), mThread(nullptr)
+    : QWidget(parent), mPackageVersion(kNoPackageVersion), mThread(nullptr), mQuitRefusalShown(false)
 {
     initUpdaterResources();
     registerDriveInfoMetaType();
@@ -284,9 +286,13 @@ void cKalvixUpdater::closeEvent(QCloseEvent* event)
 
 void cKalvixUpdater::refuseQuit()
 {
+    // finishCommand closes the box when the operation's result arrives
+    // while it is shown.
+    mQuitRefusalShown = true;
     showMessageBox(tr("Kalvix updater"), tr("An operation is in progress."),
                    tr("Please wait until it has finished before you quit."), MB_Warning, MB_Ok, MB_NoButton,
                    MB_NoButton);
+    mQuitRefusalShown = false;
 }
 
 void cKalvixUpdater::on_set_message(QString aMessageStr)
@@ -330,6 +336,14 @@ void cKalvixUpdater::on_reset_finished()
 void cKalvixUpdater::finishCommand(const QString& caption, const QString& successText,
                                    const QString& failureText)
 {
+    // The refusal to quit speaks of an operation that has now ended. The box
+    // is modal: while it is shown, this handler runs inside its event loop
+    // and it is the box on top. Close it before the result is shown.
+    if (mQuitRefusalShown) {
+        if (QDialog* refusal = qobject_cast<QDialog*>(QApplication::activeModalWidget()))
+            refusal->reject();
+    }
+
     const int result = mThread->mResult;
     if (result == 0) {
         ui.statusPB->setValue(100);

@@ -90,6 +90,8 @@ private:
     cKvxPackage mPackage;
     uint8_t mPackageVersion;
     cKalvixThread* mThread;
+    // True while the box refusing to quit is shown.
+    bool mQuitRefusalShown;
 };
 
 #endif

@@ -1,8 +1,10 @@
 #include "AppTest.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QLoggingCategory>
 #include <QTest>
@@ -115,7 +117,36 @@ bool AppTest::ReadDevice(size_t index, uint8_t* version, std::string* name)
     return drive.Open() && drive.GetVersion(version) && drive.GetName(*name);
 }
 
+bool AppTest::Idle()
+{
+    if (QApplication::activeModalWidget())
+        return false;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        if (auto* window = qobject_cast<cKalvixUpdater*>(widget); window && window->isOperationRunning())
+            return false;
+    }
+    return true;
+}
+
 bool AppTest::WaitFor(const std::function<bool()>& predicate, int timeoutMs)
 {
-    return QTest::qWaitFor(predicate, timeoutMs);
+    // Idle for this long: queued signals of an ended operation have arrived.
+    const qint64 kIdleMs = 500;
+    bool holds = false;
+    QElapsedTimer idleFor;
+    (void)QTest::qWaitFor(
+        [&] {
+            holds = predicate();
+            if (holds)
+                return true;
+            if (!Idle()) {
+                idleFor.invalidate();
+                return false;
+            }
+            if (!idleFor.isValid())
+                idleFor.start();
+            return idleFor.elapsed() >= kIdleMs;
+        },
+        timeoutMs);
+    return holds;
 }

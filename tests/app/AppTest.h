@@ -58,8 +58,12 @@ protected:
     // Version byte and name read back through a drive of the SDK.
     bool ReadDevice(size_t index, uint8_t* version, std::string* name);
 
-    // Processes events until the predicate holds (false after timeoutMs).
+    // Processes events until the predicate holds: false after timeoutMs, or
+    // sooner once every window has been idle for a while with the predicate
+    // still false, since nothing would change it then.
     static bool WaitFor(const std::function<bool()>& predicate, int timeoutMs = 30000);
+    // No window runs an operation and no message box is open.
+    static bool Idle();
 
     MessageBoxResponder responder;
 

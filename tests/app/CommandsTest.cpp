@@ -223,7 +223,7 @@ TEST_P(FailureTest, FailureIsReportedWithItsCodeThenTheListIsRescanned)
     } else {
         sim.Device("a.kvxdisk")->Unplug();
     }
-    RunCommand(c.reset ? ui.reset : ui.update);
+    ASSERT_NO_FATAL_FAILURE(RunCommand(c.reset ? ui.reset : ui.update));
 
     const ShownBox& last = responder.Shown().last();
     EXPECT_EQ(responder.Shown().size(), c.confirmations ? 3 : 1);
@@ -267,7 +267,7 @@ TEST_F(CommandsTest, ResetRestoresTheFactoryName)
 
     responder.Then(Answer::Enter);
     responder.Then(Answer::Enter);
-    RunCommand(ui.reset);
+    ASSERT_NO_FATAL_FAILURE(RunCommand(ui.reset));
 
     ASSERT_EQ(responder.Shown().size(), 3);
     EXPECT_EQ(responder.Shown()[1].text,

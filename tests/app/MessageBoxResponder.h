@@ -4,9 +4,11 @@
 #ifndef KALVIX_TEST_MESSAGEBOXRESPONDER_H
 #define KALVIX_TEST_MESSAGEBOXRESPONDER_H
 
+#include <QElapsedTimer>
 #include <QList>
 #include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QSize>
 #include <QString>
 #include <QStringList>
@@ -24,6 +26,9 @@ struct ShownBox
     bool sizeGripEnabled = true;
     QSize minimumSize;
     QSize maximumSize;
+    // The headers and texts of the other message boxes still shown when
+    // this one appeared.
+    QStringList openBelow;
 };
 
 class MessageBoxResponder : public QObject
@@ -33,11 +38,15 @@ class MessageBoxResponder : public QObject
 public:
     enum class Answer
     {
-        Enter,    // the Return key
-        Escape,   // the Esc key
-        CloseBox, // the window's close box
-        Click     // a click on the button with the given caption
+        Enter,     // the Return key
+        Escape,    // the Esc key
+        CloseBox,  // the window's close box
+        Click,     // a click on the button with the given caption
+        HeldEnter, // Return and Enter as a key held down repeats them, then Esc if the box is still open
+        Leave      // nothing: the program is to close the box (Esc after kLeaveMs)
     };
+
+    static const int kLeaveMs = 10000;
 
     MessageBoxResponder();
 
@@ -62,6 +71,8 @@ private:
     QTimer timer_;
     QList<Scripted> answers_;
     QList<ShownBox> shown_;
+    QPointer<QMessageBox> left_; // the box being left open
+    QElapsedTimer leftFor_;
 };
 
 #endif

@@ -170,7 +170,8 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<PackageCase>& info) { return std::string(info.param.name); });
 
 // Runs the application with a driver polled every few milliseconds; a guard
-// ends a run that hangs.
+// ends a run that hangs with status 99. Both timers end with the run, so
+// that none fires into a later test.
 int RunApplication(const std::function<void(cKalvixUpdater*)>& driver)
 {
     QTimer poll;
@@ -179,7 +180,10 @@ int RunApplication(const std::function<void(cKalvixUpdater*)>& driver)
             driver(window);
     });
     poll.start(20);
-    QTimer::singleShot(60000, qApp, [] { QCoreApplication::exit(99); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(99); });
+    guard.start(30000);
     return runUpdater(*qApp);
 }
 
@@ -223,6 +227,11 @@ TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
             ui.update->click();
             break;
         case Stage::Writing:
+            if (!window->isOperationRunning()) {
+                // The update never started, or ended before quitting was tried.
+                QCoreApplication::exit(98);
+                break;
+            }
             if (ui.progress->value() <= 0)
                 break;
             stage = Stage::Finishing;
@@ -242,7 +251,7 @@ TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
     QStringList headers;
     for (const ShownBox& box : responder.Shown())
         headers << box.text.section(QStringLiteral("</font>"), 0, 0).section(QLatin1Char('>'), -1);
-    EXPECT_EQ(headers,
+    ASSERT_EQ(headers,
               (QStringList{"", "You are about to Update device 'Kalvix'", "An operation is in progress.",
                            "An operation is in progress.", "Operation complete"}));
     const ShownBox& refusal = responder.Shown()[2];
@@ -271,10 +280,38 @@ TEST_F(AppTest, QuittingIsRefusedUntilTheResultHasBeenReported)
     QThread* thread = window->findChild<QThread*>();
     ASSERT_NE(thread, nullptr);
     ASSERT_TRUE(thread->wait(30000));
+    // Refused; the refusal gives way to the result as soon as it is reported.
     EXPECT_FALSE(window->close());
-    EXPECT_TRUE(responder.Saw(QStringLiteral("An operation is in progress.")));
+    EXPECT_TRUE(responder.Saw(QStringLiteral("Operation complete")));
+    EXPECT_FALSE(window->isOperationRunning());
+    EXPECT_TRUE(window->close());
+}
 
-    ASSERT_TRUE(WaitFor([this] { return responder.Saw(QStringLiteral("Operation complete")); }));
+TEST_F(AppTest, TheRefusalToQuitClosesWhenTheResultIsReported)
+{
+    AddKalvix("a.kvxdisk", 0x12);
+    WritePackage(0x15);
+    auto window = OpenWindow();
+    // Slow enough that the update is still writing when quitting is tried.
+    sim.Device("a.kvxdisk")->SetThrottle(40000, 0);
+    WindowControls ui(window.get());
+    responder.Then(Answer::Enter);
+    responder.Then(Answer::Enter);
+    responder.Then(Answer::Leave);
+    ui.update->click();
+    ASSERT_TRUE(WaitFor([&] { return ui.progress->value() > 0; }));
+
+    // The refusal stays up while the update writes; the result replaces it.
+    EXPECT_FALSE(window->close());
+    ASSERT_EQ(responder.Shown().size(), 4);
+    const ShownBox& refusal = responder.Shown()[2];
+    EXPECT_EQ(refusal.text,
+              composeMessageBoxText(QStringLiteral("An operation is in progress."),
+                                    QStringLiteral("Please wait until it has finished before you quit.")));
+    const ShownBox& result = responder.Shown()[3];
+    EXPECT_EQ(result.text, composeMessageBoxText(QStringLiteral("Operation complete"),
+                                                 QStringLiteral("Kalvix's version is now 1.5.")));
+    EXPECT_EQ(result.openBelow, QStringList());
     EXPECT_FALSE(window->isOperationRunning());
     EXPECT_TRUE(window->close());
 }

@@ -75,6 +75,9 @@ TEST(CompressedStream, StreamCases)
          length, true, 2, true},
         {"payload one past the stream's end",
          [&] { return streamHeader(2, length - 1, total) + body.left(body.size() - 1); }, 0, true, 1, false},
+        // The bytes are there, but past the length the stream declares.
+        {"payload one past the stream's end, bytes present",
+         [&] { return streamHeader(2, length - 1, total) + body; }, 0, true, 1, false},
         {"data length one more",
          [&] {
              return streamHeader(1, quint64(24 + 12) + qCompress(kA).size(), quint64(kA.size() + 1)) +
@@ -215,42 +218,74 @@ TEST(CompressedStream, OwnPositionSurvivesForeignReadsAndFailures)
     EXPECT_TRUE(atEnd);
 }
 
-// A payload decodes exactly when qUncompress yields the announced length
-// and the payload's length prefix announces it too.
-TEST(CompressedStream, DecodeAgreesWithQUncompress)
+// Corner cases of one payload, with outcomes worked out from the format: U
+// as 4 big-endian bytes, then a zlib stream that inflates to exactly U bytes.
+// The zlib streams are written out byte by byte.
+TEST(CompressedStream, DecodeCornerCases)
+{
+    const QByteArray x = QByteArray::fromHex("789cab000000790079");             // "x", compressed
+    const QByteArray xStored = QByteArray::fromHex("7801010100feff7800790079"); // "x", one stored block
+    const QByteArray nothing = QByteArray::fromHex("789c030000000001");         // no bytes, compressed
+    const struct
+    {
+        const char* name;
+        QByteArray payload;
+        quint32 announced;
+        bool ok;
+        QByteArray data;
+    } cases[] = {
+        {"no payload", QByteArray(), 0, true, QByteArray()},
+        {"no payload, one byte announced", QByteArray(), 1, false, QByteArray()},
+        {"three zero bytes", QByteArray(3, '\0'), 0, true, QByteArray()},
+        {"a zero prefix alone", be32(0), 0, true, QByteArray()},
+        {"a prefix of one alone", be32(1), 0, false, QByteArray()},
+        {"a prefix of one alone, one announced", be32(1), 1, false, QByteArray()},
+        {"x", be32(1) + x, 1, true, "x"},
+        {"x in a stored block", be32(1) + xStored, 1, true, "x"},
+        {"x followed by other bytes", be32(1) + x + "trailing", 1, true, "x"},
+        {"an empty zlib stream", be32(0) + nothing, 0, true, QByteArray()},
+        {"x, nothing announced", be32(1) + x, 0, false, QByteArray()},
+        {"x, two announced", be32(1) + x, 2, false, QByteArray()},
+        {"x under a zero prefix", be32(0) + x, 0, false, QByteArray()},
+        {"x under a prefix of two", be32(2) + x, 2, false, QByteArray()},
+        {"x under a prefix of two, one announced", be32(2) + x, 1, false, QByteArray()},
+        {"x without its last byte", be32(1) + x.left(x.size() - 1), 1, false, QByteArray()},
+        {"x with a wrong check sum", be32(1) + x.left(x.size() - 1) + '\x7a', 1, false, QByteArray()},
+        {"x with a damaged zlib header", be32(1) + '\x38' + x.mid(1), 1, false, QByteArray()},
+        {"x claiming nearly 4 GiB", be32(0xFFFFFFF0) + x, 0xFFFFFFF0, false, QByteArray()},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray data("left over");
+        EXPECT_EQ(cCompressedStream::decodePayload(c.payload.constData(), quint32(c.payload.size()),
+                                                   c.announced, data),
+                  c.ok);
+        if (c.ok) {
+            EXPECT_EQ(data, c.data);
+        }
+    }
+}
+
+// What qCompress makes decodes at its own length only, back to the original.
+TEST(CompressedStream, DecodesWhatQCompressMakesAtItsLengthOnly)
 {
     const QByteArray text = mixedData(50000, 5);
-    QList<QByteArray> payloads;
     for (int level : {-1, 0, 1, 9}) {
-        for (const QByteArray& data : {QByteArray(), QByteArray("x"), text, QByteArray(70000, 'z')})
-            payloads << qCompress(data, level);
-    }
-    const QByteArray base = qCompress(text);
-    payloads << base.left(base.size() - 1) << base.left(base.size() / 2) << base + "trailing" << base.left(4)
-             << base.left(5) << QByteArray() << QByteArray("\0\0\0", 3);
-    for (int i = 4; i < base.size(); i += 997) {
-        QByteArray flipped = base;
-        flipped[i] = char(flipped[i] ^ 0x40);
-        payloads << flipped;
-    }
-
-    for (const QByteArray& payload : payloads) {
-        const QByteArray expected = qUncompress(payload);
-        quint32 prefix = 0;
-        for (int i = 0; i < 4 && i < payload.size(); ++i)
-            prefix = (prefix << 8) | uchar(payload[i]);
-        for (qint64 delta : {-1, 0, 1}) {
-            const qint64 announced = qint64(expected.size()) + delta;
-            if (announced < 0)
-                continue;
-            QByteArray data("left over");
-            const bool ok = cCompressedStream::decodePayload(payload.constData(), quint32(payload.size()),
-                                                             quint32(announced), data);
-            // Below 4 bytes there is no prefix; qUncompress gives an empty result.
-            const bool shouldDecode = delta == 0 && (payload.size() < 4 || prefix == quint32(announced));
-            EXPECT_EQ(ok, shouldDecode) << payload.size() << " " << delta;
-            if (ok) {
-                EXPECT_EQ(data, expected);
+        for (const QByteArray& original : {QByteArray(), QByteArray("x"), text, QByteArray(70000, 'z')}) {
+            const QByteArray payload = qCompress(original, level);
+            for (qint64 delta : {-1, 0, 1}) {
+                const qint64 announced = qint64(original.size()) + delta;
+                if (announced < 0)
+                    continue;
+                SCOPED_TRACE(testing::Message() << "level " << level << ", " << original.size() << " bytes "
+                                                << delta << " announced");
+                QByteArray data("left over");
+                const bool ok = cCompressedStream::decodePayload(payload.constData(), quint32(payload.size()),
+                                                                 quint32(announced), data);
+                EXPECT_EQ(ok, delta == 0);
+                if (ok) {
+                    EXPECT_EQ(data, original);
+                }
             }
         }
     }

@@ -15,10 +15,41 @@ std::string local(const QString& path)
 
 TEST(KvxPkgFile, KeyComesFromTheLow32BitsOfTheSize)
 {
-    EXPECT_EQ(cKvxPkgFile::deriveKey(0x00012345), 0xDCBBFFFFu);
-    EXPECT_EQ(cKvxPkgFile::deriveKey(0x100000010ull), 0xFFEFFFFFu);
-    for (quint64 size : {0ull, 1ull, 16ull, 0xFFFFull, 0x10000ull, 0xFFFFFFFFull, 0x123456789ull})
-        EXPECT_EQ(cKvxPkgFile::deriveKey(size), pkgtest::keyFor(size)) << size;
+    // Worked out by hand from k = s | ~(s ^ (s << 16)) on the low 32 bits s
+    // of the size; the low 16 bits of every key are ones.
+    const struct
+    {
+        quint64 size;
+        quint32 key;
+    } cases[] = {
+        {0, 0xFFFFFFFFu},
+        {1, 0xFFFEFFFFu},
+        {10, 0xFFF5FFFFu},
+        {0x3E8, 0xFC17FFFFu},
+        {0xFFFF, 0x0000FFFFu},
+        {0x10000, 0xFFFFFFFFu},
+        {0x12345, 0xDCBBFFFFu},
+        {0xFFFFFFFF, 0xFFFFFFFFu},
+        {0x100000010ull, 0xFFEFFFFFu},
+        {0x123456789ull, 0xBB77FFFFu},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(cKvxPkgFile::deriveKey(c.size), c.key) << std::hex << c.size;
+        // The test packages are scrambled with the fixture's own key.
+        EXPECT_EQ(pkgtest::keyFor(c.size), c.key) << std::hex << c.size;
+    }
+}
+
+TEST(KvxPkgFile, StoredZerosReadAsTheKeyMostSignificantByteFirst)
+{
+    // A 10-byte file has the key FFF5FFFF.
+    QTemporaryDir dir;
+    cKvxPkgFile file(local(pkgtest::writeFile(dir.path(), "p.cab", QByteArray(10, '\0'))));
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    file.setKey(cKvxPkgFile::deriveKey(quint64(file.size())));
+    EXPECT_EQ(file.readAll(), QByteArray::fromHex("fff5fffffff5fffffff5"));
+    ASSERT_TRUE(file.seek(5));
+    EXPECT_EQ(file.read(2), QByteArray::fromHex("f5ff"));
 }
 
 // Every read, whatever its offset and length, delivers the plain bytes:

@@ -8,6 +8,7 @@
 
 #include <cstring>
 
+#include "Oracle.h"
 #include "ProgramRun.h"
 #include "SimFixture.h"
 
@@ -17,9 +18,6 @@ namespace {
 TEST(SimCreateCommand, ImageReadsAsAKalvixDisk)
 {
     const QString sfdisk = QStandardPaths::findExecutable(QStringLiteral("sfdisk"), {"/sbin", "/usr/sbin"});
-    // Without sfdisk only the byte checks below run.
-    if (sfdisk.isEmpty())
-        RecordProperty("sfdisk", "not found");
     KalvixSim::SimFixture sim;
     const QString image = QString::fromStdString(sim.ImagePath("x.kvxdisk"));
     const ProgramRun created = RunKalvixctl({"sim", "create", image, "--name", "Front desk", "--mac",
@@ -73,6 +71,10 @@ TEST(SimCreateCommand, ImageReadsAsAKalvixDisk)
     const std::vector<uint8_t> users = sim.ReadImage("x.kvxdisk", uint64_t(usersBlock) * 512, 4 * 128);
     EXPECT_NE(users[2 * 128], 0);
     EXPECT_EQ(users[3 * 128], 0) << "three users, then the end marker";
+
+    // The byte checks have run; the table as sfdisk sees it has not.
+    if (sfdisk.isEmpty())
+        KALVIX_ORACLE_MISSING("sfdisk is not installed: apt-get install fdisk");
 }
 
 TEST(SimCreateCommand, BadArgumentsFailWithOneLine)

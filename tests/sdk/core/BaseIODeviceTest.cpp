@@ -134,6 +134,30 @@ TEST(BaseIODevice, RefusesNullBufferAndClosedDevice)
     EXPECT_TRUE(device.Calls().empty());
 }
 
+// A device whose block size grew past the scratch block it was opened with
+// refuses byte access before any block moves.
+class GrownBlockDevice : public MemoryBlockDevice
+{
+public:
+    using MemoryBlockDevice::MemoryBlockDevice;
+    bool GetBlockSize(uint32_t& size) override
+    {
+        size = 2 * kBlock;
+        return true;
+    }
+};
+
+TEST(BaseIODevice, ABlockSizeBeyondTheScratchBlockFailsWithoutABlockCall)
+{
+    GrownBlockDevice device(kBlock, kBlocks);
+    ASSERT_TRUE(device.Open());
+    uint8_t bytes[2 * kBlock] = {};
+    EXPECT_FALSE(device.Read(100, 700, bytes));
+    EXPECT_FALSE(device.Write(100, 700, bytes));
+    EXPECT_FALSE(device.Read(0, 2 * kBlock, bytes));
+    EXPECT_TRUE(device.Calls().empty());
+}
+
 // A failed or short block call at each step fails the request; blocks written
 // before the failure stay written.
 struct FaultCase

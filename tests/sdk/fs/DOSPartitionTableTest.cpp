@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "MemoryBlockDevice.h"
+#include "Oracle.h"
 #include "PartitionParts.h"
 #include "SfdiskImage.h"
 #include "fs/DOSPartitionTable.h"
@@ -48,7 +49,7 @@ protected:
     void SetUp() override
     {
         if (FindSfdisk().empty()) {
-            GTEST_SKIP() << "sfdisk (package fdisk) is not installed";
+            KALVIX_ORACLE_MISSING("sfdisk is not installed: apt-get install fdisk");
         }
         ASSERT_TRUE(dir_.isValid());
     }

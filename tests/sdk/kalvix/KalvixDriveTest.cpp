@@ -182,6 +182,46 @@ TEST_F(KalvixDriveTest, RefusesDisksThatAreNotKalvixDisks)
     }
 }
 
+TEST_F(KalvixDriveTest, SystemAreasOfOneBlockOpen)
+{
+    // The layout block gives first and last block of each area; equal means one block.
+    const struct
+    {
+        const char* what;
+        bool settings;
+        bool users;
+    } cases[] = {{"settings", true, false}, {"users", false, true}, {"both", true, true}};
+    int index = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = "one" + std::to_string(index++) + ".kvxdisk";
+        KalvixImageOptions options = KalvixImageOptions::Compact();
+        options.name = "Single";
+        options.users = 2; // the list and its end marker fit one block
+        ImageLayout layout = Create(options, file);
+        std::vector<uint8_t> entries(16);
+        if (c.settings)
+            layout.settingsLast = layout.settingsFirst;
+        if (c.users)
+            layout.usersLast = layout.usersFirst;
+        PutLe32(entries.data(), uint32_t(layout.settingsFirst));
+        PutLe32(entries.data() + 4, uint32_t(layout.settingsLast));
+        PutLe32(entries.data() + 8, uint32_t(layout.usersFirst));
+        PutLe32(entries.data() + 12, uint32_t(layout.usersLast));
+        sim.WriteImage(file, 512 + 16, entries);
+
+        KalvixDrive drive(Drive(file));
+        ASSERT_TRUE(drive.Open());
+        ExpectMap(drive.GetPartitionMap(), Expected(layout));
+        std::string name;
+        EXPECT_TRUE(drive.GetName(name));
+        EXPECT_EQ(name, "Single");
+        std::vector<KalvixDrive::UserSummary> users;
+        ASSERT_TRUE(drive.GetUsers(users));
+        EXPECT_EQ(users.size(), 2u);
+    }
+}
+
 TEST_F(KalvixDriveTest, SevenDataPartitionsLeaveTheLastByStartUnnumbered)
 {
     KalvixImageOptions options = KalvixImageOptions::Compact();

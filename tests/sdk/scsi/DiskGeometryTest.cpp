@@ -55,3 +55,41 @@ TEST(DiskGeometry, TheDiskOpensOnlyWithAUsableBlockSize)
         EXPECT_EQ(transport.openHandles, 0);
     }
 }
+
+TEST(DiskGeometry, OneCommandCarriesWhatItsFieldsCanCount)
+{
+    // READ(10) counts 65535 blocks at most and the request's byte length is
+    // 32 bits; the transport's limit (0: none) caps it further, but never
+    // below one block.
+    const struct
+    {
+        uint32_t blockLength;
+        uint32_t transferLimit;
+        uint32_t blocks;
+    } cases[] = {
+        {512, 0, 65535},        {65536, 0, 65535},   {65537, 0, 65535},   {131072, 0, 32767},
+        {1u << 20, 0, 4095},    {0x80000000u, 0, 1}, {0xFFFFFFFFu, 0, 1}, {131072, 1u << 20, 8},
+        {512, 128 * 1024, 256}, {512, 1000, 1},      {512, 256, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "block length " << c.blockLength << ", limit " << c.transferLimit);
+        FakeTransport transport;
+        transport.maxTransfer = c.transferLimit;
+        transport.responder = [&c](const PassThroughRequest& request, PassThroughReply&) {
+            const uint8_t reply[8] = {0,
+                                      0,
+                                      0,
+                                      99,
+                                      uint8_t(c.blockLength >> 24),
+                                      uint8_t(c.blockLength >> 16),
+                                      uint8_t(c.blockLength >> 8),
+                                      uint8_t(c.blockLength)};
+            std::copy(reply, reply + 8, static_cast<uint8_t*>(request.data));
+            return true;
+        };
+        spScsiRawDevice scsi(new ScsiRawDevice(FakeDrive(transport)));
+        ScsiIODevice disk(scsi);
+        ASSERT_TRUE(disk.Open());
+        EXPECT_EQ(disk.MaxBlocksPerCommand(), c.blocks);
+    }
+}

@@ -280,6 +280,7 @@ TEST_F(EmulatedDisk, LargeRequestsAreSplitAtTheTransferLimit)
         uint64_t first;
         uint32_t count;
         std::string requests;
+        bool ok = true;
     };
     KalvixSim::KalvixImageOptions big = KalvixSim::KalvixImageOptions::Compact();
     big.sizeBytes = 48 * KalvixSim::kMiB;
@@ -294,6 +295,9 @@ TEST_F(EmulatedDisk, LargeRequestsAreSplitAtTheTransferLimit)
         {1000, 7, 3, "D8:7+1 D8:8+1 D8:9+1"},
         // A transfer limit above what the command can count: 65535 blocks at most.
         {64 * 1024 * 1024, 0, 70000, "D8:0+65535 D8:65535+4465"},
+        // A limit below one block still sends one block per command, which
+        // this device refuses: the request fails at its first command.
+        {256, 7, 3, "D8:7+1(check)", false},
     };
     spKalvixScsiDevice scsi(new KalvixScsiDevice(Drive("a.kvxdisk")));
     RawScsiIODevice disk(scsi);
@@ -305,11 +309,15 @@ TEST_F(EmulatedDisk, LargeRequestsAreSplitAtTheTransferLimit)
         ASSERT_TRUE(disk.Open());
         std::vector<uint8_t> buffer(size_t(c.count) * 512, 0xEE);
         uint32_t done = 0;
+        // Commands of no block would never finish the request.
+        ASSERT_GE(disk.MaxBlocksPerCommand(), 1u);
         device->ClearLog();
-        ASSERT_TRUE(disk.ReadBlocks(c.first, c.count, buffer.data(), &done));
+        ASSERT_EQ(disk.ReadBlocks(c.first, c.count, buffer.data(), &done), c.ok);
         EXPECT_EQ(Requests(*device), c.requests);
-        EXPECT_EQ(done, c.count);
-        EXPECT_EQ(buffer, sim.ReadImage("a.kvxdisk", c.first * 512, buffer.size()));
+        if (c.ok) {
+            EXPECT_EQ(done, c.count);
+            EXPECT_EQ(buffer, sim.ReadImage("a.kvxdisk", c.first * 512, buffer.size()));
+        }
     }
 }
 

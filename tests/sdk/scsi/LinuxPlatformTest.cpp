@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "Oracle.h"
 #include "scsi/DriveList.h"
 #include "scsi/ScsiBlockDevice.h"
 #include "scsi/linux/LinuxDiskSource.h"
@@ -288,7 +289,7 @@ TEST(LinuxScsiTransport, ANodeThisProcessMayNotOpenIsARightsRefusal)
 TEST(LinuxScsiTransport, ALoopDeviceReportsItsRequestLimit)
 {
     if (::geteuid() != 0) {
-        GTEST_SKIP() << "setting up a loop device needs root";
+        KALVIX_ORACLE_MISSING("setting up a loop device needs root: run the test as root");
     }
     TempDir root;
     const std::string file = root.Path() + "/loop.img";
@@ -296,7 +297,8 @@ TEST(LinuxScsiTransport, ALoopDeviceReportsItsRequestLimit)
     fs::resize_file(file, 1 << 20);
     std::string device;
     if (!RunCommand("losetup --find --show '" + file + "' 2>/dev/null", &device) || device.empty()) {
-        GTEST_SKIP() << "losetup cannot attach a loop device here";
+        KALVIX_ORACLE_MISSING("losetup cannot attach a loop device here: it needs the package mount "
+                              "and a loop device (modprobe loop; in a container, access to /dev/loop*)");
     }
     device.erase(device.find_last_not_of("\n") + 1);
     std::string sectors;

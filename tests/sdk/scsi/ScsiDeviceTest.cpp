@@ -404,6 +404,24 @@ TEST(ScsiCommands, ACommandSucceedsOnlyWhenTheDeviceDidWhatWasAsked)
     }
 }
 
+TEST(ScsiCommands, ATransportReportingMoreBytesThanAskedFailsTheCommand)
+{
+    // A count past the buffer is no count at all: nothing says the data arrived.
+    for (const bool write : {false, true}) {
+        SCOPED_TRACE(write ? "write" : "read");
+        FakeTransport transport;
+        transport.responder = [](const PassThroughRequest& request, PassThroughReply& reply) {
+            reply.transferred = request.dataLength + 1;
+            return true;
+        };
+        ScsiBlockDevice device(FakeDrive(transport));
+        std::vector<uint8_t> data(2048, 0x5C);
+        EXPECT_FALSE(write ? device.Write10(10, 4, data.data(), 2048)
+                           : device.Read10(10, 4, data.data(), 2048));
+        EXPECT_EQ(device.GetCommand().dataLength, 0u);
+    }
+}
+
 TEST(ScsiCommands, TheTransferLimitIsReadWhenTheHandleOpens)
 {
     FakeTransport transport;
