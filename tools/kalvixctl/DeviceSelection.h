@@ -23,11 +23,16 @@ public:
     explicit DeviceSourceGuard(const QString& simulateDir);
     ~DeviceSourceGuard();
 
+    // Why the disks cannot be listed at all (a --simulate folder that does
+    // not exist or cannot be read); empty when they can.
+    const QString& Error() const { return error_; }
+
     DeviceSourceGuard(const DeviceSourceGuard&) = delete;
     DeviceSourceGuard& operator=(const DeviceSourceGuard&) = delete;
 
 private:
     std::unique_ptr<DravoScsiLib::DiskSource> source_;
+    QString error_;
 };
 
 // A Kalvix found by the scan.
@@ -53,6 +58,10 @@ QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all);
 // DEVICE is an index of the listed devices or a device path. False with a
 // one-line reason when nothing matches.
 bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error);
+
+// Emulated disks that cannot be used, each as "NAME: why" (an invalid
+// sidecar, an unreadable image); empty for the operating system's disks.
+QStringList UnusableDevices();
 
 // The package given with --package, else the window's lookup in the current
 // directory: "kalvixupdate.cab", then ".kalvixupdate.cab".
