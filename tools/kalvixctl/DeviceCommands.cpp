@@ -106,7 +106,8 @@ int RunList(const GlobalOptions& options, const QStringList& args)
     const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices());
     // Emulated disks that cannot be used are named, so that a bad sidecar
     // does not pass for a missing device.
-    for (const QString& problem : UnusableDevices())
+    const QStringList unusable = UnusableDevices();
+    for (const QString& problem : unusable)
         std::fprintf(stderr, "kalvixctl: unusable emulated device %s\n", qPrintable(problem));
 
     if (json) {
@@ -128,7 +129,8 @@ int RunList(const GlobalOptions& options, const QStringList& args)
     }
 
     if (listed.isEmpty()) {
-        PrintText(QStringLiteral("No Kalvix detected.\n"));
+        if (unusable.isEmpty())
+            PrintText(QStringLiteral("No Kalvix detected.\n"));
         return 0;
     }
     QString text;
@@ -562,15 +564,16 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
             json, -result,
             FailureText(operation, deviceName, result, previousVersion, StillAttached(device)));
     if (verify && !verification.match) {
-        const QString what = verification.opened
-                                 ? QStringLiteral("%1 read back from the device does not match the package")
-                                       .arg(Mismatches(verification))
-                                 : QStringLiteral("the device could not be opened to read it back");
         if (!json)
             PrintText(VerificationText(verification));
-        return ReportError(
-            json, kExitMismatch,
-            QStringLiteral("update of '%1' written, but %2; run the update again").arg(deviceName, what));
+        if (!StillAttached(device))
+            return ReportError(json, kExitMismatch,
+                               QStringLiteral("update of '%1': disconnected while reading the written "
+                                              "components back; reconnect it and run 'kalvixctl verify'")
+                                   .arg(deviceName));
+        return ReportError(json, kExitMismatch,
+                           QStringLiteral("update of '%1' written, but %2; run the update again")
+                               .arg(deviceName, Mismatches(verification)));
     }
     if (!json) {
         QString text =
