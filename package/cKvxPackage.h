@@ -30,6 +30,9 @@ public:
     // Opens the package named fileName (8-bit text); closes any open one
     // first. False leaves the package closed.
     bool open(const std::string& fileName);
+    // The same for a path in the toolkit's own text, which may hold any
+    // characters (it is converted to the file system's encoding only once).
+    bool openFile(const QString& path);
     void close();
     bool isOpen() const { return mFile != nullptr; }
 
@@ -60,6 +63,8 @@ public:
     const QFile* file() const;
 
 private:
+    bool openContainer();
+
     cKvxPkgFile* mFile;
 };
 

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "cWritePlan.h"
+
 cKalvixResetThread::cKalvixResetThread(QObject* parent, const DravoScsiLib::spDriveInfo& drive,
                                        cKvxPackage* package)
     : cKalvixThread(parent, drive, package)
@@ -16,6 +18,14 @@ void cKalvixResetThread::run()
     mProgress = 0;
     emit signal_SetProgress(mProgress);
     mResult = 0;
+
+    // ConfLog must decode whole and fit its partition before the settings
+    // are touched: a reset that cannot finish is not started.
+    const cWritePlan plan = cWritePlan::forReset(*mPackage);
+    if (!checkBeforeWriting(plan)) {
+        mDrive.Close();
+        return;
+    }
 
     emit signal_SetMessage(cKalvixThread::tr("Clearing users list"));
     if (mDrive.ClearUsers()) {

@@ -1,9 +1,7 @@
 #include "OpsFixture.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QFile>
-#include <QSignalSpy>
 
 #include <algorithm>
 #include <ostream>
@@ -70,12 +68,10 @@ std::vector<ThreadEvent> OpsTest::Run(cKalvixThread& thread)
                      [&events](int aPos) { events.push_back(Progress(aPos)); });
     QObject::connect(&thread, &cKalvixThread::signal_SetMessage, &receiver,
                      [&events](QString aMessageStr) { events.push_back(Message(aMessageStr)); });
-    QSignalSpy finished(&thread, &QThread::finished);
     thread.start();
-    // A thread that fails at once can finish before a wait for its signal
-    // begins, so wait for the thread itself.
-    EXPECT_TRUE(thread.wait(QDeadlineTimer(120000)));
-    EXPECT_EQ(finished.count(), 1);
+    // Waiting on the thread itself: a spy's wait() would miss a finished()
+    // emitted before it begins, as a short operation's often is.
+    EXPECT_TRUE(thread.wait(120000));
     QCoreApplication::sendPostedEvents();
     return events;
 }

@@ -3,10 +3,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QPair>
 
 #include <cstdio>
 
 #include "Command.h"
+#include "ErrorReport.h"
 #include "KalvixVersion.h"
 #include "SimDiskSource.h"
 #include "kalvix/KalvixDrive.h"
@@ -30,6 +32,13 @@ bool SamePath(const QString& a, const QString& b)
 DeviceSourceGuard::DeviceSourceGuard(const QString& simulateDir)
 {
     if (!simulateDir.isEmpty()) {
+        const QFileInfo folder(simulateDir);
+        if (!folder.exists())
+            error_ = QStringLiteral("--simulate: there is no folder '%1'").arg(simulateDir);
+        else if (!folder.isDir())
+            error_ = QStringLiteral("--simulate: '%1' is not a folder").arg(simulateDir);
+        else if (!folder.isReadable() || !QDir(simulateDir).isReadable())
+            error_ = QStringLiteral("--simulate: the folder '%1' cannot be read").arg(simulateDir);
         source_.reset(new KalvixSim::SimDiskSource(QFile::encodeName(simulateDir).toStdString()));
         DravoScsiLib::SetDiskSource(source_.get());
     }
@@ -83,12 +92,12 @@ int NoRightsFailure(const RightsProblems& problems)
     return kExitNoRights;
 }
 
-int DeviceFailure(const QString& error, RightsProblems rights, const DravoScsiLib::spDriveInfo& drive)
+int DeviceFailure(const QString& error, RightsProblems rights, const DravoScsiLib::spDriveInfo& drive, bool json)
 {
     CollectRightsProblems(drive, rights);
     if (rights.Hide(false))
         return NoRightsFailure(rights);
-    return Failure(error);
+    return ReportError(json, kExitNotStarted, error);
 }
 
 QList<KalvixDevice> ScanKalvixDevices(RightsProblems* rights)
@@ -129,6 +138,38 @@ QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all)
     return listed;
 }
 
+namespace {
+KalvixSim::SimDiskSource* CurrentSimSource()
+{
+    return dynamic_cast<KalvixSim::SimDiskSource*>(&DravoScsiLib::CurrentDiskSource());
+}
+
+// Each unusable emulated disk as its path and "NAME: why".
+QList<QPair<QString, QString>> UnusableSimDevices()
+{
+    QList<QPair<QString, QString>> problems;
+    KalvixSim::SimDiskSource* sim = CurrentSimSource();
+    if (!sim || !sim->Rescan())
+        return problems;
+    for (const std::string& name : sim->FileNames()) {
+        const std::shared_ptr<KalvixSim::SimDevice> device = sim->Device(name);
+        if (device && !device->Usable())
+            problems.append({QFile::decodeName(device->ImagePath().c_str()),
+                             QStringLiteral("%1: %2").arg(QFile::decodeName(name.c_str()),
+                                                          QString::fromStdString(device->Error()))});
+    }
+    return problems;
+}
+} // namespace
+
+QStringList UnusableDevices()
+{
+    QStringList problems;
+    for (const auto& problem : UnusableSimDevices())
+        problems << problem.second;
+    return problems;
+}
+
 bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error, RightsProblems* rights)
 {
     const QList<KalvixDevice> all = ScanKalvixDevices(rights);
@@ -141,6 +182,10 @@ bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error,
                                      : QStringLiteral("no Kalvix device with index %1 (0 to %2 are listed)")
                                            .arg(index)
                                            .arg(listed.size() - 1);
+            const QStringList unusable = UnusableDevices();
+            if (!unusable.isEmpty())
+                error +=
+                    QStringLiteral("; unusable emulated devices: ") + unusable.join(QStringLiteral("; "));
             return false;
         }
         selected = listed.at(index);
@@ -150,6 +195,12 @@ bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error,
         if (SamePath(candidate.path, device)) {
             selected = candidate;
             return true;
+        }
+    }
+    for (const auto& problem : UnusableSimDevices()) {
+        if (SamePath(problem.first, device)) {
+            error = QStringLiteral("the emulated device %1").arg(problem.second);
+            return false;
         }
     }
     error = QStringLiteral("'%1' is not an attached Kalvix device").arg(device);

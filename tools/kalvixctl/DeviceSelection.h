@@ -23,11 +23,16 @@ public:
     explicit DeviceSourceGuard(const QString& simulateDir);
     ~DeviceSourceGuard();
 
+    // Why the disks cannot be listed at all (a --simulate folder that does
+    // not exist or cannot be read); empty when they can.
+    const QString& Error() const { return error_; }
+
     DeviceSourceGuard(const DeviceSourceGuard&) = delete;
     DeviceSourceGuard& operator=(const DeviceSourceGuard&) = delete;
 
 private:
     std::unique_ptr<DravoScsiLib::DiskSource> source_;
+    QString error_;
 };
 
 // A Kalvix found by the scan.
@@ -78,9 +83,14 @@ bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error,
 
 // The exit status of a device command that could not use its device: the
 // rights error when a disk refused this process (also `drive`, when given,
-// for a command after the scan), else `error` with status 1.
+// for a command after the scan), else `error` with status 1 (as JSON on
+// stderr with `json`).
 int DeviceFailure(const QString& error, RightsProblems rights,
-                  const DravoScsiLib::spDriveInfo& drive = DravoScsiLib::spDriveInfo());
+                  const DravoScsiLib::spDriveInfo& drive = DravoScsiLib::spDriveInfo(), bool json = false);
+
+// Emulated disks that cannot be used, each as "NAME: why" (an invalid
+// sidecar, an unreadable image); empty for the operating system's disks.
+QStringList UnusableDevices();
 
 // The package given with --package, else the window's lookup in the current
 // directory: "kalvixupdate.cab", then ".kalvixupdate.cab"; then the same two
