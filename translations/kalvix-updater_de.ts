@@ -157,6 +157,22 @@
         <source>Its signature was refused: %1.</source>
         <translation>Seine Signatur wurde abgelehnt: %1.</translation>
     </message>
+    <message>
+        <source>The Kalvix cannot be reserved for writing (%1). Nothing was written.</source>
+        <translation>Der Kalvix kann nicht zum Schreiben reserviert werden (%1). Es wurde nichts geschrieben.</translation>
+    </message>
+    <message>
+        <source>Another program (process %1) is writing to this Kalvix. Nothing was written; please try again when it has finished.</source>
+        <translation>Ein anderes Programm (Prozess %1) schreibt gerade auf diesen Kalvix. Es wurde nichts geschrieben; bitte versuchen Sie es erneut, wenn es fertig ist.</translation>
+    </message>
+    <message>
+        <source>Another program is writing to this Kalvix. Nothing was written; please try again when it has finished.</source>
+        <translation>Ein anderes Programm schreibt gerade auf diesen Kalvix. Es wurde nichts geschrieben; bitte versuchen Sie es erneut, wenn es fertig ist.</translation>
+    </message>
+    <message>
+        <source>The Kalvix is busy.</source>
+        <translation>Der Kalvix ist belegt.</translation>
+    </message>
 </context>
 <context>
     <name>cKalvixUpdaterClass</name>
