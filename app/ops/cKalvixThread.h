@@ -10,11 +10,14 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kalvix/KalvixDrive.h"
 
+class cComponentSource;
 class cKvxPackage;
 
 class cKalvixThread : public QThread
@@ -38,6 +41,13 @@ public:
     cKvxPackage* mPackage;
     uint8_t mPackageVersion;
 
+    // Where writeComponent takes the components: the package itself unless
+    // another source (shared by several threads) is set before start().
+    void setComponentSource(cComponentSource* source);
+    // Component bytes written to the device so far; readable from any thread
+    // while the operation runs.
+    quint64 bytesWritten() const { return mBytesWritten.load(); }
+
 signals:
     void signal_SetMessage(QString aMessageStr);
     void signal_SetProgress(int aPos);
@@ -49,6 +59,11 @@ protected:
     // counts as done; so does, unless `force` is set, one older than the
     // device's firmware. False when the component cannot be written whole.
     bool writeComponent(int partitionNumber, const std::string& name, bool force, int share);
+
+private:
+    std::unique_ptr<cComponentSource> mPackageSource;
+    cComponentSource* mSource;
+    std::atomic<quint64> mBytesWritten;
 };
 
 #endif

@@ -1,30 +1,30 @@
 // kalvixctl list, info, update and reset: the device side of the updater,
 // headless. update and reset run the window's own operation threads.
+#include <signal.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QTime>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "Command.h"
-#include "DeviceInterruptGuard.h"
 #include "DeviceProgress.h"
 #include "DeviceSelection.h"
+#include "FleetRun.h"
 #include "KvxVersion.h"
 #include "OptionParser.h"
-#include "cKalvixResetThread.h"
-#include "cKalvixUpdateThread.h"
 #include "cKvxPackage.h"
 #include "kalvix/KalvixDrive.h"
+#include "scsi/DriveList.h"
 
 namespace kalvixctl {
 
@@ -70,46 +70,28 @@ bool ParseDeviceArguments(OptionParser& parser, const QStringList& args, const Q
 
 // ---- list ----------------------------------------------------------------
 
-int RunList(const GlobalOptions& options, const QStringList& args)
+QJsonObject ListJson(const QList<KalvixDevice>& listed)
 {
-    bool json = false;
-    OptionParser parser(QStringLiteral("list"));
-    parser.AddFlag({QStringLiteral("--json")}, &json);
-    int status = 0;
-    if (!ParseDeviceArguments(
-            parser, args,
-            QStringLiteral("Usage: kalvixctl list [--json]\n\n"
-                           "Lists the attached Kalvix devices that open, as the updater window does:\n"
-                           "index, device path, name, hardware address and firmware version. The index\n"
-                           "names the device in info, update and reset.\n"),
-            nullptr, &status))
-        return status;
-
-    DeviceSourceGuard source(options.simulateDir);
-    const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices());
-
-    if (json) {
-        QJsonArray devices;
-        for (int i = 0; i < listed.size(); ++i) {
-            const KalvixDevice& device = listed.at(i);
-            QJsonObject entry{{QStringLiteral("index"), i},
-                              {QStringLiteral("path"), device.path},
-                              {QStringLiteral("name"), device.name},
-                              {QStringLiteral("mac"), device.mac}};
-            entry.insert(QStringLiteral("version"),
-                         device.versionRead ? QJsonValue(formatVersion(device.version)) : QJsonValue());
-            entry.insert(QStringLiteral("versionByte"),
-                         device.versionRead ? QJsonValue(int(device.version)) : QJsonValue());
-            devices.append(entry);
-        }
-        PrintJson(QJsonObject{{QStringLiteral("devices"), devices}});
-        return 0;
+    QJsonArray devices;
+    for (int i = 0; i < listed.size(); ++i) {
+        const KalvixDevice& device = listed.at(i);
+        QJsonObject entry{{QStringLiteral("index"), i},
+                          {QStringLiteral("path"), device.path},
+                          {QStringLiteral("name"), device.name},
+                          {QStringLiteral("mac"), device.mac}};
+        entry.insert(QStringLiteral("version"),
+                     device.versionRead ? QJsonValue(formatVersion(device.version)) : QJsonValue());
+        entry.insert(QStringLiteral("versionByte"),
+                     device.versionRead ? QJsonValue(int(device.version)) : QJsonValue());
+        devices.append(entry);
     }
+    return QJsonObject{{QStringLiteral("devices"), devices}};
+}
 
-    if (listed.isEmpty()) {
-        PrintText(QStringLiteral("No Kalvix detected.\n"));
-        return 0;
-    }
+QString ListText(const QList<KalvixDevice>& listed)
+{
+    if (listed.isEmpty())
+        return QStringLiteral("No Kalvix detected.\n");
     QString text;
     for (int i = 0; i < listed.size(); ++i) {
         const KalvixDevice& device = listed.at(i);
@@ -118,7 +100,112 @@ int RunList(const GlobalOptions& options, const QStringList& args)
                     .arg(device.path, device.name, device.mac,
                          device.versionRead ? formatVersion(device.version) : QStringLiteral("?"));
     }
-    PrintText(text);
+    return text;
+}
+
+volatile sig_atomic_t watchInterrupted = 0;
+
+void EndWatch(int)
+{
+    watchInterrupted = 1;
+}
+
+// The paths of the present disks: cheap to learn (no command is sent to a
+// disk), so the watch asks for them every second and scans the devices only
+// when they change.
+QStringList PresentDiskPaths()
+{
+    DravoScsiLib::DriveList disks;
+    QStringList paths;
+    if (DravoScsiLib::EnumerateDiskInterfaces(disks)) {
+        for (const DravoScsiLib::spDriveInfo& disk : disks)
+            paths << DevicePath(disk);
+    }
+    return paths;
+}
+
+// list --watch: polls the disk source's list of present disks once a second
+// and prints the device list again when it changed, until SIGINT, SIGTERM or
+// SIGHUP. Polling works the same for the operating system's disks and for a
+// --simulate directory, costs one directory read per second, and sends no
+// command to any disk while nothing changes; a new disk is listed within a
+// second. A Kalvix that did not open yet (just plugged) is scanned again at
+// the next poll.
+int WatchList(bool json)
+{
+    struct sigaction end;
+    std::memset(&end, 0, sizeof(end));
+    end.sa_handler = EndWatch;
+    sigemptyset(&end.sa_mask);
+    struct sigaction oldInt, oldTerm, oldHup;
+    sigaction(SIGINT, &end, &oldInt);
+    sigaction(SIGTERM, &end, &oldTerm);
+    sigaction(SIGHUP, &end, &oldHup);
+    watchInterrupted = 0;
+
+    QStringList lastPaths;
+    QString lastShown;
+    bool rescan = true;
+    while (!watchInterrupted) {
+        const QStringList paths = PresentDiskPaths();
+        if (rescan || paths != lastPaths) {
+            const QList<KalvixDevice> all = ScanKalvixDevices();
+            const QList<KalvixDevice> listed = ListedDevices(all);
+            rescan = listed.size() != all.size();
+            lastPaths = paths;
+            const QString shown =
+                json ? QString::fromUtf8(QJsonDocument(ListJson(listed)).toJson(QJsonDocument::Compact)) +
+                           QLatin1Char('\n')
+                     : ListText(listed);
+            if (shown != lastShown) {
+                if (!json)
+                    PrintText(QStringLiteral("[%1]\n").arg(
+                        QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+                PrintText(shown);
+                lastShown = shown;
+            }
+        }
+        // A second in short steps, so that an interrupt ends the watch at once.
+        for (int step = 0; step < 10 && !watchInterrupted; ++step)
+            usleep(100 * 1000);
+    }
+
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    return 0;
+}
+
+int RunList(const GlobalOptions& options, const QStringList& args)
+{
+    bool json = false;
+    bool watch = false;
+    OptionParser parser(QStringLiteral("list"));
+    parser.AddFlag({QStringLiteral("--json")}, &json);
+    parser.AddFlag({QStringLiteral("--watch")}, &watch);
+    int status = 0;
+    if (!ParseDeviceArguments(
+            parser, args,
+            QStringLiteral("Usage: kalvixctl list [--json] [--watch]\n\n"
+                           "Lists the attached Kalvix devices that open, as the updater window does:\n"
+                           "index, device path, name, hardware address and firmware version. The index\n"
+                           "names the device in info, update and reset.\n\n"
+                           "  --json   print the list as JSON\n"
+                           "  --watch  print the list again whenever a device appears or disappears\n"
+                           "           (the present disks are polled once a second), each time after a\n"
+                           "           [HH:MM:SS] line, or with --json as one JSON object per line;\n"
+                           "           ends with exit status 0 on Ctrl-C, SIGINT, SIGTERM or SIGHUP\n"),
+            nullptr, &status))
+        return status;
+
+    DeviceSourceGuard source(options.simulateDir);
+    if (watch)
+        return WatchList(json);
+    const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices());
+    if (json)
+        PrintJson(ListJson(listed));
+    else
+        PrintText(ListText(listed));
     return 0;
 }
 
@@ -136,8 +223,9 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
             QStringLiteral("Usage: kalvixctl info DEVICE [--json]\n\n"
                            "Shows one Kalvix: name, hardware address, firmware version, the numbered\n"
                            "partitions (first block and block count), the network settings and the\n"
-                           "users' names and flags. DEVICE is an index of 'kalvixctl list' or a device\n"
-                           "path. Exit status 1 when the device cannot be found or opened.\n"),
+                           "users' names and flags. Exit status 1 when the device cannot be found or\n"
+                           "opened.\n\n") +
+                DeviceSelectorHelp(),
             &deviceArg, &status))
         return status;
 
@@ -225,72 +313,50 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
 
 // ---- update and reset ----------------------------------------------------
 
-enum class Operation
-{
-    Update,
-    Reset,
-};
-
-const char* FailureStep(Operation operation, int code)
-{
-    if (operation == Operation::Update) {
-        switch (code) {
-        case -2:
-            return "recording the new version on the device";
-        case -3:
-            return "writing LinuxKernel";
-        case -4:
-            return "writing RootFS";
-        case -5:
-            return "writing LogOn";
-        default:
-            return "opening the device";
-        }
-    }
-    switch (code) {
-    case -2:
-        return "clearing the users list";
-    case -3:
-        return "writing the network settings";
-    case -4:
-        return "writing the device name";
-    case -5:
-        return "writing ConfLog";
-    default:
-        return "opening the device";
-    }
-}
-
 QString OperationHelp(Operation operation)
 {
     const bool update = operation == Operation::Update;
     QString text =
-        update ? QStringLiteral("Usage: kalvixctl update DEVICE [--package FILE] [--yes] [--json]\n\n"
-                                "Writes the package's LinuxKernel, RootFS and LogOn components into the\n"
-                                "device (components older than the device's firmware are skipped) and\n"
-                                "records the package's version on it.\n")
-               : QStringLiteral("Usage: kalvixctl reset DEVICE [--package FILE] [--yes]\n\n"
-                                "Restores the device's factory settings: erases its users list, sets\n"
-                                "the factory network settings and the name \"Kalvix\", and rewrites its\n"
-                                "configuration partition from the package's ConfLog component.\n");
-    text +=
-        QStringLiteral("\nDEVICE is an index of 'kalvixctl list' or a device path. The package is FILE,\n"
-                       "else kalvixupdate.cab, else .kalvixupdate.cab in the current directory.\n\n"
-                       "Options:\n"
-                       "  --package FILE  the firmware package\n"
-                       "  --yes           do not ask for confirmation (without it kalvixctl asks on the\n"
-                       "                  terminal, and refuses when standard input is not a terminal)\n");
+        update
+            ? QStringLiteral("Usage: kalvixctl update DEVICE... [--all] [--package FILE] [--yes] [--json]\n\n"
+                             "Writes the package's LinuxKernel, RootFS and LogOn components into each\n"
+                             "device (components older than the device's firmware are skipped) and\n"
+                             "records the package's version on it.\n")
+            : QStringLiteral("Usage: kalvixctl reset DEVICE... [--package FILE] [--yes] [--json]\n\n"
+                             "Restores the factory settings of each device: erases its users list, sets\n"
+                             "the factory network settings and the name \"Kalvix\", and rewrites its\n"
+                             "configuration partition from the package's ConfLog component.\n");
+    text += QStringLiteral("Several devices are written at the same time, each on its own, from one\n"
+                           "reading of the package; a device that fails does not stop the others.\n\n");
+    text += DeviceSelectorHelp();
+    text += QStringLiteral("The package is FILE, else kalvixupdate.cab, else .kalvixupdate.cab in the\n"
+                           "current directory.\n\n"
+                           "Options:\n");
     if (update)
-        text += QStringLiteral("  --json          print the result as JSON (progress then goes to stderr)\n");
-    text +=
-        QStringLiteral("\nProgress is a bar on a terminal, plain lines otherwise.\n\n"
-                       "Interrupts: once the device is being written, Ctrl-C, SIGINT, SIGTERM and SIGHUP\n"
-                       "are refused with a warning on stderr; the operation runs to its end and\n"
-                       "kalvixctl exits with its status; a closed output pipe does not stop it either.\n"
-                       "Before that (while asking) an interrupt ends kalvixctl with nothing written.\n\n"
-                       "Exit status: 0 done; 1 not started (no usable package, device not found or not\n"
-                       "opened, not confirmed); 64 usage error; otherwise the operation's error code\n"
-                       "without its sign:\n");
+        text += QStringLiteral("  --all           every listed device older than the package; the others\n"
+                               "                  are named with the reason they are skipped\n");
+    text += QStringLiteral(
+        "  --package FILE  the firmware package\n"
+        "  --yes           do not ask for confirmation (without it kalvixctl asks on the\n"
+        "                  terminal, and refuses when standard input is not a terminal)\n"
+        "  --json          one JSON object per line on stdout: progress events\n"
+        "                  {\"event\": \"progress\", \"device\", \"path\", \"name\", \"mac\", \"percent\",\n"
+        "                  \"bytesWritten\", \"bytesTotal\", \"bytesPerSecond\", \"secondsLeft\",\n"
+        "                  \"message\", \"finished\"}, then the summary {\"devices\": [{\"path\",\n"
+        "                  \"name\", \"mac\", \"result\", \"message\", \"verified\"}]} where result is\n"
+        "                  the device's exit status as below\n"
+        "\nProgress: on a terminal one line per device (bytes written of the bytes to\n"
+        "write, MB/s, time left, status) redrawn in place; otherwise a plain line per\n"
+        "device when its step changes and at most every 5 seconds.\n\n"
+        "Interrupts: once the devices are being written, Ctrl-C, SIGINT, SIGTERM and\n"
+        "SIGHUP are refused with a warning on stderr; the operations run to their end and\n"
+        "kalvixctl exits with their status; a closed output pipe does not stop them\n"
+        "either. Before that (while asking) an interrupt ends kalvixctl with nothing\n"
+        "written.\n\n"
+        "Exit status: 0 when every device succeeded; otherwise the status of the first\n"
+        "device, in the order given, that did not: 1 not started (no usable package,\n"
+        "device not found or not opened, not confirmed); 64 usage error; otherwise the\n"
+        "operation's error code without its sign:\n");
     text += update ? QStringLiteral("  2 recording the version, 3 LinuxKernel, 4 RootFS, 5 LogOn failed.\n")
                    : QStringLiteral("  2 users list, 3 network settings, 4 device name, 5 ConfLog failed.\n");
     return text;
@@ -308,22 +374,93 @@ bool Confirm(const QString& question)
     return text == QLatin1String("y") || text == QLatin1String("yes");
 }
 
+QString Quoted(const DeviceOutcome& outcome)
+{
+    return QStringLiteral("'%1' (%2)").arg(outcome.name, outcome.device.path);
+}
+
+QString ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 packageVersion)
+{
+    QStringList devices;
+    for (int i = 0; i < run.size(); ++i) {
+        const DeviceOutcome& outcome = run.Outcome(i);
+        if (!outcome.opened)
+            continue; // nothing is done to it
+        devices << (operation == Operation::Update
+                        ? QStringLiteral("%1 from version %2")
+                              .arg(Quoted(outcome), formatVersion(outcome.previousVersion))
+                        : Quoted(outcome));
+    }
+    if (operation == Operation::Update) {
+        return devices.size() == 1
+                   ? QStringLiteral("Update Kalvix %1 to %2?")
+                         .arg(devices.first(), formatVersion(packageVersion))
+                   : QStringLiteral("Update %1 Kalvix devices to version %2: %3?")
+                         .arg(devices.size())
+                         .arg(formatVersion(packageVersion), devices.join(QStringLiteral(", ")));
+    }
+    return devices.size() == 1
+               ? QStringLiteral("Reset the settings of Kalvix %1? Its users and network settings are erased.")
+                     .arg(devices.first())
+               : QStringLiteral(
+                     "Reset the settings of %1 Kalvix devices: %2? Their users and network settings "
+                     "are erased.")
+                     .arg(devices.size())
+                     .arg(devices.join(QStringLiteral(", ")));
+}
+
+// The devices of --all: the listed ones the package would update; a line for
+// each one skipped.
+QList<KalvixDevice> DevicesOlderThan(quint8 packageVersion, QJsonArray& skipped, bool json)
+{
+    QList<KalvixDevice> devices;
+    for (const KalvixDevice& device : ListedDevices(ScanKalvixDevices())) {
+        if (device.versionRead && device.version < packageVersion) {
+            devices.append(device);
+            continue;
+        }
+        const QString reason =
+            !device.versionRead ? QStringLiteral("its version cannot be read")
+            : device.version == packageVersion
+                ? QStringLiteral("it is at the package's version %1").arg(formatVersion(device.version))
+                : QStringLiteral("its version %1 is newer than the package's %2")
+                      .arg(formatVersion(device.version), formatVersion(packageVersion));
+        skipped.append(QJsonObject{{QStringLiteral("path"), device.path},
+                                   {QStringLiteral("name"), device.name},
+                                   {QStringLiteral("mac"), device.mac},
+                                   {QStringLiteral("message"), QStringLiteral("skipped: ") + reason}});
+        if (!json)
+            PrintText(QStringLiteral("skipping '%1' (%2): %3\n").arg(device.name, device.path, reason));
+    }
+    return devices;
+}
+
 int RunOperation(Operation operation, const GlobalOptions& options, const QStringList& args)
 {
     const bool update = operation == Operation::Update;
     const QString command = update ? QStringLiteral("update") : QStringLiteral("reset");
     bool yes = false;
     bool json = false;
+    bool all = false;
     QString packageOption;
-    QString deviceArg;
     OptionParser parser(command);
     parser.AddFlag({QStringLiteral("--yes")}, &yes);
+    parser.AddFlag({QStringLiteral("--json")}, &json);
     if (update)
-        parser.AddFlag({QStringLiteral("--json")}, &json);
+        parser.AddFlag({QStringLiteral("--all")}, &all);
     parser.AddValue({QStringLiteral("--package")}, &packageOption);
-    int status = 0;
-    if (!ParseDeviceArguments(parser, args, OperationHelp(operation), &deviceArg, &status))
-        return status;
+    if (!parser.Parse(args))
+        return UsageError(parser.Error());
+    if (parser.HelpWanted()) {
+        PrintText(OperationHelp(operation));
+        return 0;
+    }
+    const QStringList selectors = parser.Positional();
+    if (all && !selectors.isEmpty())
+        return UsageError(
+            QStringLiteral("%1: --all takes no DEVICE ('%2' given)").arg(command, selectors.first()));
+    if (!all && selectors.isEmpty())
+        return UsageError(QStringLiteral("%1: no DEVICE given").arg(command));
 
     cKvxPackage package;
     QString packageName;
@@ -342,89 +479,86 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     }
 
     DeviceSourceGuard source(options.simulateDir);
-    KalvixDevice device;
-    QString error;
-    if (!SelectDevice(deviceArg, device, error))
-        return Failure(error);
+    QList<KalvixDevice> devices;
+    QJsonArray skipped;
+    if (all) {
+        devices = DevicesOlderThan(package.version(), skipped, json);
+    } else {
+        QString error;
+        if (!SelectDevices(selectors, ScanKalvixDevices(), devices, error))
+            return Failure(error);
+    }
 
-    std::unique_ptr<cKalvixThread> thread;
-    if (update)
-        thread.reset(new cKalvixUpdateThread(nullptr, device.drive, &package));
-    else
-        thread.reset(new cKalvixResetThread(nullptr, device.drive, &package));
-    if (!thread->mDrive.IsOpen())
-        return Failure(QStringLiteral("%1: the device '%2' does not open (error %3)")
-                           .arg(command, device.path)
-                           .arg(thread->mResult));
-
-    const QString deviceName = QString::fromLatin1(thread->mDriveName.c_str());
-    const uint8_t previousVersion = thread->mDriveVersion;
-    if (!yes) {
+    FleetRun run(operation, package, devices);
+    int opened = 0;
+    for (int i = 0; i < run.size(); ++i) {
+        if (run.Outcome(i).opened)
+            ++opened;
+        else if (!json)
+            std::fprintf(stderr, "kalvixctl: %s: %s\n", qPrintable(command),
+                         qPrintable(run.Outcome(i).message));
+    }
+    if (opened > 0 && !yes) {
         if (!isatty(STDIN_FILENO))
             return Failure(QStringLiteral("%1 not confirmed: standard input is not a terminal (use --yes)")
                                .arg(command));
-        const QString question =
-            update ? QStringLiteral("Update Kalvix '%1' (%2) from version %3 to %4?")
-                         .arg(deviceName, device.path, formatVersion(previousVersion),
-                              formatVersion(thread->mPackageVersion))
-                   : QStringLiteral("Reset the settings of Kalvix '%1' (%2)? Its users and network settings "
-                                    "are erased.")
-                         .arg(deviceName, device.path);
-        if (!Confirm(question))
+        if (!Confirm(ConfirmationQuestion(operation, run, package.version())))
             return Failure(QStringLiteral("%1 cancelled; nothing was written").arg(command));
     }
 
-    // Progress goes where it does not mix with the JSON result.
-    FILE* progressStream = json ? stderr : stdout;
-    DeviceProgress progress(progressStream, isatty(fileno(progressStream)) != 0);
-
-    int result = 0;
-    {
-        DeviceInterruptGuard interrupts;
-        QEventLoop loop;
-        // The thread's signals come from its own thread and are queued to this one.
-        QObject::connect(thread.get(), &cKalvixThread::signal_SetProgress, &loop,
-                         [&progress](int aPos) { progress.SetProgress(aPos); });
-        QObject::connect(thread.get(), &cKalvixThread::signal_SetMessage, &loop,
-                         [&progress](QString aMessageStr) { progress.SetMessage(aMessageStr); });
-        QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
-        thread->start();
-        loop.exec();
-        thread->wait();
-        // Deliver what was queued before finished() reached the loop.
-        QCoreApplication::sendPostedEvents();
-        progress.Finish();
-        result = thread->mResult;
+    QList<DeviceProgress::Device> rows;
+    for (int i = 0; i < run.size(); ++i) {
+        const DeviceOutcome& outcome = run.Outcome(i);
+        DeviceProgress::Device row;
+        if (run.size() > 1)
+            row.label = QFileInfo(outcome.device.path).fileName() + QLatin1Char(' ') + outcome.name.left(16);
+        row.identity = QJsonObject{{QStringLiteral("path"), outcome.device.path},
+                                   {QStringLiteral("name"), outcome.name},
+                                   {QStringLiteral("mac"), outcome.device.mac}};
+        rows.append(row);
     }
+    const DeviceProgress::Style style = json                    ? DeviceProgress::Style::Json
+                                        : isatty(STDOUT_FILENO) ? DeviceProgress::Style::Terminal
+                                                                : DeviceProgress::Style::Lines;
+    DeviceProgress progress(stdout, style, rows);
+    run.Run(progress);
 
+    QJsonArray summary;
+    for (int i = 0; i < run.size(); ++i) {
+        const DeviceOutcome& outcome = run.Outcome(i);
+        if (json) {
+            QJsonObject entry{
+                {QStringLiteral("path"), outcome.device.path}, {QStringLiteral("name"), outcome.name},
+                {QStringLiteral("mac"), outcome.device.mac},   {QStringLiteral("result"), outcome.status},
+                {QStringLiteral("message"), outcome.message},  {QStringLiteral("verified"), QJsonValue()}};
+            if (outcome.started) {
+                entry.insert(QStringLiteral("previousVersion"), formatVersion(outcome.previousVersion));
+                entry.insert(QStringLiteral("version"), formatVersion(outcome.version));
+                entry.insert(QStringLiteral("versionByte"), int(outcome.version));
+            }
+            summary.append(entry);
+        } else if (outcome.started && outcome.status == 0) {
+            PrintText(update
+                          ? QStringLiteral("Kalvix %1 is now at version %2.\n")
+                                .arg(Quoted(outcome), formatVersion(outcome.version))
+                          : QStringLiteral("The settings of %1 are reset; the device is now named Kalvix.\n")
+                                .arg(Quoted(outcome)));
+        } else if (outcome.started) {
+            std::fprintf(stderr, "kalvixctl: %s of %s %s\n", qPrintable(command), qPrintable(Quoted(outcome)),
+                         qPrintable(outcome.message));
+        }
+    }
     if (json) {
-        QJsonObject report{{QStringLiteral("path"), device.path},
-                           {QStringLiteral("name"), deviceName},
-                           {QStringLiteral("package"), packageName},
-                           {QStringLiteral("result"), result},
-                           {QStringLiteral("previousVersion"), formatVersion(previousVersion)},
-                           {QStringLiteral("previousVersionByte"), int(previousVersion)},
-                           {QStringLiteral("version"), formatVersion(thread->mDriveVersion)},
-                           {QStringLiteral("versionByte"), int(thread->mDriveVersion)},
-                           {QStringLiteral("packageVersion"), formatVersion(thread->mPackageVersion)},
-                           {QStringLiteral("packageVersionByte"), int(thread->mPackageVersion)}};
-        if (result != 0)
-            report.insert(QStringLiteral("failedStep"), QString::fromLatin1(FailureStep(operation, result)));
-        PrintJson(report);
+        QJsonObject document{{QStringLiteral("devices"), summary}};
+        if (all)
+            document.insert(QStringLiteral("skipped"), skipped);
+        std::fprintf(stdout, "%s\n", QJsonDocument(document).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+    } else if (all && devices.isEmpty()) {
+        PrintText(QStringLiteral("No listed Kalvix is older than the package (%1); nothing to update.\n")
+                      .arg(formatVersion(package.version())));
     }
-
-    if (result != 0) {
-        std::fprintf(stderr, "kalvixctl: %s of '%s' failed with error %d (%s)\n", qPrintable(command),
-                     qPrintable(deviceName), result, FailureStep(operation, result));
-        return -result;
-    }
-    if (!json) {
-        PrintText(update ? QStringLiteral("Kalvix '%1' is now at version %2.\n")
-                               .arg(deviceName, formatVersion(thread->mDriveVersion))
-                         : QStringLiteral("The settings of '%1' are reset; the device is now named Kalvix.\n")
-                               .arg(deviceName));
-    }
-    return 0;
+    return run.ExitStatus();
 }
 
 int RunUpdate(const GlobalOptions& options, const QStringList& args)
@@ -442,10 +576,11 @@ const CommandRegistration
                       "list the attached Kalvix devices (index, path, name, address, version)", RunList});
 const CommandRegistration infoRegistration({21, "info", "DEVICE [--json]",
                                             "show a device's partitions, settings and users", RunInfo});
-const CommandRegistration updateRegistration({22, "update", "DEVICE [--package FILE] [--yes] [--json]",
-                                              "write the package's firmware into a device", RunUpdate});
-const CommandRegistration resetRegistration({23, "reset", "DEVICE [--package FILE] [--yes]",
-                                             "restore a device's factory settings", RunReset});
+const CommandRegistration updateRegistration({22, "update",
+                                              "DEVICE... [--all] [--package FILE] [--yes] [--json]",
+                                              "write the package's firmware into devices", RunUpdate});
+const CommandRegistration resetRegistration({23, "reset", "DEVICE... [--package FILE] [--yes] [--json]",
+                                             "restore devices' factory settings", RunReset});
 
 } // namespace
 
