@@ -144,6 +144,7 @@ bool CreateDevice(const std::string& path)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure shows as it is measured
     QStringList args = app.arguments().mid(1);
     QStringList extra;
     const int separator = int(args.indexOf(QStringLiteral("--")));

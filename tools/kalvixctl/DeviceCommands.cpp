@@ -329,7 +329,7 @@ QString OperationHelp(Operation operation)
     text += QStringLiteral("Several devices are written at the same time, each on its own, from one\n"
                            "reading of the package; a device that fails does not stop the others.\n\n");
     text += DeviceSelectorHelp();
-    text += QStringLiteral("The package is FILE, else kalvixupdate.cab, else .kalvixupdate.cab in the\n"
+    text += QStringLiteral("\nThe package is FILE, else kalvixupdate.cab, else .kalvixupdate.cab in the\n"
                            "current directory.\n\n"
                            "Options:\n");
     if (update)
