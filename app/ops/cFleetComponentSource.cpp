@@ -55,8 +55,10 @@ private:
 };
 } // namespace
 
-cFleetComponentSource::cFleetComponentSource(cKvxPackage& package, int writers, int depth)
-    : mPackage(package), mDepth(std::max(1, depth)), mFinished(size_t(std::max(0, writers)), false)
+cFleetComponentSource::cFleetComponentSource(cKvxPackage& package, int writers,
+                                             const std::vector<std::string>& order, int depth)
+    : mPackage(package), mOrder(order), mDepth(std::max(1, depth)),
+      mFinished(size_t(std::max(0, writers)), false)
 {
     for (const std::string& name : mPackage.componentNames())
         mVersions[name] = mPackage.componentVersion(name);
@@ -101,14 +103,26 @@ bool cFleetComponentSource::everyoneDeclared(const Round& round) const
     return true;
 }
 
+cFleetComponentSource::Round& cFleetComponentSource::declare(int index, const std::string& name)
+{
+    const auto position = std::find(mOrder.begin(), mOrder.end(), name);
+    for (auto earlier = mOrder.begin(); earlier != position && position != mOrder.end(); ++earlier) {
+        std::unique_ptr<Round>& round = mRounds[*earlier];
+        if (!round)
+            round.reset(new Round);
+        round->declared.insert(index);
+    }
+    std::unique_ptr<Round>& round = mRounds[name];
+    if (!round)
+        round.reset(new Round);
+    return *round;
+}
+
 void cFleetComponentSource::skip(int index, const std::string& name)
 {
     {
         std::lock_guard<std::mutex> lock(mMutex);
-        std::unique_ptr<Round>& round = mRounds[name];
-        if (!round)
-            round.reset(new Round);
-        round->declared.insert(index);
+        declare(index, name).declared.insert(index);
     }
     mChanged.notify_all();
 }
@@ -133,10 +147,7 @@ void cFleetComponentSource::start(Round& round, const std::string& name)
 std::unique_ptr<cComponentReader> cFleetComponentSource::open(int index, const std::string& name)
 {
     std::unique_lock<std::mutex> lock(mMutex);
-    std::unique_ptr<Round>& slot = mRounds[name];
-    if (!slot)
-        slot.reset(new Round);
-    Round& round = *slot;
+    Round& round = declare(index, name);
     if (round.started || round.declared.count(index)) {
         // Too late to join a running stream, or a second open of one component.
         return nullptr;

@@ -2,7 +2,10 @@
 // threads of several devices at once, each component read and decoded once.
 //
 // Each writer (one per device, numbered from 0) goes through the components in
-// the same order and, for each one, either skips it or opens it. A component's
+// the same order and, for each one, either skips it or opens it; a writer
+// that opens or skips a component has skipped every earlier component of
+// that order it did not name, so an operation that leaves out components of
+// its plan need not say so. A component's
 // stream starts once every writer still in the run has done one or the other,
 // and is shared (cChunkFanOut) by exactly the writers that opened it: a writer
 // that skips takes no part, one that fails leaves without holding the others
@@ -32,9 +35,11 @@ class cFleetComponentSource
 {
 public:
     // The package is not owned; it must stay open and unused by others while
-    // the source lives. depth: chunks a stream may decode ahead of its
-    // slowest writer (cChunkFanOut).
-    cFleetComponentSource(cKvxPackage& package, int writers, int depth = 4);
+    // the source lives. order: the components in the order the writers go
+    // through them. depth: chunks a stream may decode ahead of its slowest
+    // writer (cChunkFanOut).
+    cFleetComponentSource(cKvxPackage& package, int writers, const std::vector<std::string>& order,
+                          int depth = 4);
     ~cFleetComponentSource();
 
     cFleetComponentSource(const cFleetComponentSource&) = delete;
@@ -54,10 +59,12 @@ private:
     quint8 componentVersion(const std::string& name) const;
     void skip(int index, const std::string& name);
     std::unique_ptr<cComponentReader> open(int index, const std::string& name);
+    Round& declare(int index, const std::string& name); // with the lock held
     bool everyoneDeclared(const Round& round) const;
     void start(Round& round, const std::string& name);
 
     cKvxPackage& mPackage;
+    const std::vector<std::string> mOrder;
     const int mDepth;
     std::map<std::string, quint8> mVersions; // read once: the package is not shared between threads
     std::vector<std::unique_ptr<Writer>> mWriters;

@@ -110,13 +110,16 @@ TEST_F(FleetComponentSourceTest, EachWriterGetsTheComponentsItOpens)
         {"one fails before its first chunk, one ends before any component",
          {{{"A", kAll}, {"B", kAll}}, {{"A", 0}}, {}},
          {{{"A", Data("A")}, {"B", Data("B")}}, {{"A", QByteArray()}}, {}}},
+        {"one leaves A out without skipping it",
+         {{{"A", kAll}, {"B", kAll}}, {{"B", kAll}}},
+         {{{"A", Data("A")}, {"B", Data("B")}}, {{"B", Data("B")}}}},
         {"a component that does not open",
          {{{"Missing", kAll}, {"B", kAll}}, {{"Missing", kSkip}, {"B", kAll}}},
          {{{"Missing", "no stream"}, {"B", Data("B")}}, {{"B", Data("B")}}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        cFleetComponentSource fleet(package, int(c.writers.size()), 2);
+        cFleetComponentSource fleet(package, int(c.writers.size()), {"Missing", "A", "B"}, 2);
         std::vector<std::future<Received>> futures;
         for (size_t i = 0; i < c.writers.size(); ++i)
             futures.push_back(
@@ -133,7 +136,7 @@ TEST_F(FleetComponentSourceTest, EachWriterGetsTheComponentsItOpens)
 
 TEST_F(FleetComponentSourceTest, VersionsAreThePackages)
 {
-    cFleetComponentSource fleet(package, 2);
+    cFleetComponentSource fleet(package, 2, {"A", "B"});
     for (const char* tag : {"A", "B", "Missing"})
         EXPECT_EQ(fleet.writer(1).componentVersion(tag), package.componentVersion(tag)) << tag;
     EXPECT_EQ(fleet.writer(0).componentVersion("B"), 0x13);

@@ -5,7 +5,8 @@
 #include <QEventLoop>
 #include <QTimer>
 
-#include <iterator>
+#include <string>
+#include <vector>
 
 #include "DeviceInterruptGuard.h"
 #include "DeviceProgress.h"
@@ -26,8 +27,13 @@ struct PlannedComponent
     const char* name;
     bool force;
 };
-const PlannedComponent kUpdateComponents[] = {{"LinuxKernel", false}, {"RootFS", false}, {"LogOn", false}};
-const PlannedComponent kResetComponents[] = {{"ConfLog", true}};
+// The components an operation writes, in its order.
+std::vector<PlannedComponent> Components(Operation operation)
+{
+    if (operation == Operation::Update)
+        return {{"LinuxKernel", false}, {"RootFS", false}, {"LogOn", false}};
+    return {{"ConfLog", true}};
+}
 } // namespace
 
 const char* FailureStep(Operation operation, int code)
@@ -98,15 +104,12 @@ quint64 FleetRun::PlannedBytes(int index) const
     if (!thread)
         return 0;
     quint64 total = 0;
-    const bool update = operation_ == Operation::Update;
-    const PlannedComponent* begin = update ? std::begin(kUpdateComponents) : std::begin(kResetComponents);
-    const PlannedComponent* end = update ? std::end(kUpdateComponents) : std::end(kResetComponents);
-    for (const PlannedComponent* component = begin; component != end; ++component) {
-        const quint8 version = package_.componentVersion(component->name);
-        if (version == kNoVersion || (!component->force && version < thread->mDriveVersion))
+    for (const PlannedComponent& component : Components(operation_)) {
+        const quint8 version = package_.componentVersion(component.name);
+        if (version == kNoVersion || (!component.force && version < thread->mDriveVersion))
             continue;
         cCompressedStream stream;
-        if (package_.openComponent(component->name, stream))
+        if (package_.openComponent(component.name, stream))
             total += stream.totalSize();
         stream.close();
     }
@@ -117,7 +120,10 @@ void FleetRun::Run(DeviceProgress& progress)
 {
     QElapsedTimer clock;
     clock.start();
-    cFleetComponentSource components(package_, size());
+    std::vector<std::string> order;
+    for (const PlannedComponent& component : Components(operation_))
+        order.push_back(component.name);
+    cFleetComponentSource components(package_, size(), order);
     int running = 0;
     QEventLoop loop;
     for (int i = 0; i < size(); ++i) {
