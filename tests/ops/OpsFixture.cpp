@@ -2,7 +2,6 @@
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QSignalSpy>
 
 #include <algorithm>
 #include <ostream>
@@ -69,10 +68,10 @@ std::vector<ThreadEvent> OpsTest::Run(cKalvixThread& thread)
                      [&events](int aPos) { events.push_back(Progress(aPos)); });
     QObject::connect(&thread, &cKalvixThread::signal_SetMessage, &receiver,
                      [&events](QString aMessageStr) { events.push_back(Message(aMessageStr)); });
-    QSignalSpy finished(&thread, &QThread::finished);
     thread.start();
-    EXPECT_TRUE(finished.wait(120000));
-    thread.wait();
+    // Waiting on the thread itself: a short operation may end before a
+    // signal spy starts waiting, and the spy would then miss its end.
+    EXPECT_TRUE(thread.wait(120000));
     QCoreApplication::sendPostedEvents();
     return events;
 }
