@@ -15,8 +15,11 @@
 
 #include "DriveInfoMetaType.h"
 #include "MessageBox.h"
+#include "cDeviceLock.h"
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
+#include "cVersionDecision.h"
+#include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
 
 namespace {
@@ -56,7 +59,11 @@ cKalvixUpdater::cKalvixUpdater(QWidget* parent)
     if (opened)
         mPackageVersion = mPackage.version();
 
-    if (!opened || mPackageVersion == kNoPackageVersion) {
+    // Every component an update or a reset may write must decode whole, so
+    // that a damaged package is refused before it can reach a device.
+    std::vector<std::string> components = cWritePlan::firmwareTags();
+    components.push_back(cWritePlan::configurationComponent().tag);
+    if (!opened || mPackageVersion == kNoPackageVersion || !mPackageCheck.run(mPackage, components, false)) {
         mPackageVersion = kNoPackageVersion;
         showMessageBox(tr("Kalvix updater error..."), tr("The package cannot be loaded."),
                        tr("The package seems to be corrupted. Please reinstall the updater."), MB_Critical,
@@ -191,7 +198,7 @@ void cKalvixUpdater::on_kalvixListCB_activated(int index)
     }
     ui.versionLBL->setText(text);
     ui.updateBtn->setText(version == mPackageVersion ? tr("Restore") : tr("Update"));
-    ui.updateBtn->setEnabled(mPackageVersion >= version);
+    ui.updateBtn->setEnabled(cVersionDecision::updateAllowed(mPackageVersion, version));
 }
 
 template <class Thread>
@@ -204,11 +211,19 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
         return;
     setControlsEnabled(false);
 
-    Thread* thread = new Thread(
-        this, ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>(), &mPackage);
+    const DravoScsiLib::spDriveInfo drive =
+        ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>();
+    Thread* thread = new Thread(this, drive, &mPackage);
+    thread->setPackageCheck(&mPackageCheck);
     mThread = thread;
     if (!thread->mDrive.IsOpen()) {
         (this->*finished)();
+        return;
+    }
+    if (!lockDevice(drive, warningCaption)) {
+        mThread = nullptr;
+        delete thread;
+        restoreControls();
         return;
     }
 
@@ -229,7 +244,37 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
     // Declined: the thread never ran; it goes, and closes its drive.
     mThread = nullptr;
     delete thread;
+    mDeviceLock.reset();
+    restoreControls();
+}
+
+bool cKalvixUpdater::lockDevice(const DravoScsiLib::spDriveInfo& drive, const QString& caption)
+{
+    const std::string path = drive && drive->location ? drive->location->GetPath() : std::string();
+    std::unique_ptr<cDeviceLock> lock(new cDeviceLock(path));
+    if (lock->tryLock()) {
+        mDeviceLock = std::move(lock);
+        return true;
+    }
+    QString text;
+    if (!lock->heldElsewhere())
+        text = tr("The Kalvix cannot be reserved for writing (%1). Nothing was written.")
+                   .arg(lock->errorString());
+    else if (lock->holderPid() > 0)
+        text = tr("Another program (process %1) is writing to this Kalvix. Nothing was written; please try "
+                  "again when it has finished.")
+                   .arg(lock->holderPid());
+    else
+        text = tr("Another program is writing to this Kalvix. Nothing was written; please try again when it "
+                  "has finished.");
+    showMessageBox(caption, tr("The Kalvix is busy."), text, MB_Warning, MB_Ok, MB_NoButton, MB_NoButton);
+    return false;
+}
+
+void cKalvixUpdater::restoreControls()
+{
     setControlsEnabled(true);
+    on_kalvixListCB_activated(ui.kalvixListCB->currentIndex());
 }
 
 void cKalvixUpdater::on_updateBtn_clicked()
@@ -331,4 +376,5 @@ void cKalvixUpdater::finishCommand(const QString& caption, const QString& succes
     cKalvixThread* thread = mThread;
     mThread = nullptr;
     delete thread;
+    mDeviceLock.reset();
 }

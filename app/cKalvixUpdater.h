@@ -10,12 +10,15 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 #include "cKalvixUpdaterForm.h"
 #include "cKvxPackage.h"
+#include "cPackageCheck.h"
 #include "scsi/DriveList.h"
 
 class QCloseEvent;
+class cDeviceLock;
 class cKalvixThread;
 
 // Registers the window's compiled-in images (":/images/Resources/...") and
@@ -74,6 +77,12 @@ private:
     // Reports the ended thread's result with the command's texts, resets the
     // progress bar, rescans the devices and releases the thread.
     void finishCommand(const QString& caption, const QString& successText, const QString& failureText);
+    // Takes the selected device's writer lock for a command; false, after
+    // telling the user, when another program writes to the device.
+    bool lockDevice(const DravoScsiLib::spDriveInfo& drive, const QString& caption);
+    // Enables the controls after a declined command as the device list's
+    // rules say (Update only where the selected device allows it).
+    void restoreControls();
     // Shows why quitting is refused while an operation runs.
     void refuseQuit();
     void applyAppearance();
@@ -85,6 +94,10 @@ private:
     cKvxPackage mPackage;
     uint8_t mPackageVersion;
     cKalvixThread* mThread;
+    // Every component the window may write, decoded once at start-up.
+    cPackageCheck mPackageCheck;
+    // Held from a command's start until its result has been reported.
+    std::unique_ptr<cDeviceLock> mDeviceLock;
 };
 
 #endif

@@ -54,6 +54,19 @@ bool cKvxPackage::open(const std::string& fileName)
 {
     close();
     mFile = new cKvxPkgFile(fileName);
+    return openContainer();
+}
+
+bool cKvxPackage::openFile(const QString& path)
+{
+    close();
+    mFile = new cKvxPkgFile(std::string());
+    mFile->setFileName(path);
+    return openContainer();
+}
+
+bool cKvxPackage::openContainer()
+{
     if (!mFile->open(QIODevice::ReadOnly)) {
         close();
         return false;

@@ -29,6 +29,9 @@ public:
     // Opens the package named fileName (8-bit text); closes any open one
     // first. False leaves the package closed.
     bool open(const std::string& fileName);
+    // The same for a path in the toolkit's own text, which may hold any
+    // characters (it is converted to the file system's encoding only once).
+    bool openFile(const QString& path);
     void close();
     bool isOpen() const { return mFile != nullptr; }
 
@@ -47,6 +50,8 @@ public:
     std::vector<std::string> componentNames() const;
 
 private:
+    bool openContainer();
+
     cKvxPkgFile* mFile;
 };
 

@@ -2,10 +2,14 @@
 
 #include <vector>
 
+#include "cWritePlan.h"
+
 cKalvixResetThread::cKalvixResetThread(QObject* parent, const DravoScsiLib::spDriveInfo& drive,
                                        cKvxPackage* package)
     : cKalvixThread(parent, drive, package)
 {
+    if (mPackage)
+        mPlan = cWritePlan::forReset(*mPackage);
 }
 
 void cKalvixResetThread::run()
@@ -16,6 +20,13 @@ void cKalvixResetThread::run()
     mProgress = 0;
     emit signal_SetProgress(mProgress);
     mResult = 0;
+
+    // ConfLog must decode whole and fit its partition before the settings
+    // are touched: a reset that cannot finish is not started.
+    if (!checkBeforeWriting(mPlan)) {
+        mDrive.Close();
+        return;
+    }
 
     emit signal_SetMessage(cKalvixThread::tr("Clearing users list"));
     if (mDrive.ClearUsers()) {

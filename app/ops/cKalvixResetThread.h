@@ -1,6 +1,8 @@
 // cKalvixResetThread: restores a device's factory settings: erases the users
 // list, sets the factory network settings and the name "Kalvix", and rewrites
 // partition 7 from the package's ConfLog component (whatever its version).
+// ConfLog must decode whole and fit partition 7 before anything is written;
+// otherwise the reset ends with -5 and the device is untouched.
 //
 // mResult: 0 done; -1 could not start; -2 erasing the users failed; -3 the
 // network settings, -4 the name, -5 the ConfLog component could not be written.
@@ -8,6 +10,7 @@
 #define CKALVIXRESETTHREAD_H
 
 #include "cKalvixThread.h"
+#include "cWritePlan.h"
 
 class cKalvixResetThread : public cKalvixThread
 {
@@ -18,6 +21,10 @@ public:
 
 protected:
     void run() override;
+
+private:
+    // Made on the owner's thread (see cKalvixUpdateThread).
+    cWritePlan mPlan;
 };
 
 #endif

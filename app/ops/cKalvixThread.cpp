@@ -3,7 +3,9 @@
 #include <QByteArray>
 
 #include "cKvxPackage.h"
+#include "cPackageCheck.h"
 #include "cPackageComponentSource.h"
+#include "cWritePlan.h"
 
 namespace {
 // Byte offsets of partition writes are 32-bit: a component must end below 4 GiB.
@@ -35,6 +37,31 @@ cKalvixThread::~cKalvixThread()
 void cKalvixThread::setComponentSource(cComponentSource* source)
 {
     mSource = source ? source : mPackageSource.get();
+}
+
+bool cKalvixThread::checkBeforeWriting(const cWritePlan& plan)
+{
+    const std::vector<std::string> tags = plan.tags();
+    cPackageCheck ownCheck;
+    const cPackageCheck* check = mPackageCheck;
+    if (!check || !check->covers(*mPackage, tags, false)) {
+        ownCheck.run(*mPackage, tags, false);
+        check = &ownCheck;
+    }
+    if (!check->passed()) {
+        mResult = plan.entries().empty() ? -1 : plan.entries().front().failureCode;
+        for (const cWritePlan::Entry& entry : plan.entries()) {
+            if (entry.tag == check->faultComponent())
+                mResult = entry.failureCode;
+        }
+        return false;
+    }
+    int failureCode = 0;
+    if (!plan.fits(mDrive, *check, &failureCode, nullptr)) {
+        mResult = failureCode;
+        return false;
+    }
+    return true;
 }
 
 bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name, bool force, int share)

@@ -19,6 +19,8 @@
 
 class cComponentSource;
 class cKvxPackage;
+class cPackageCheck;
+class cWritePlan;
 
 class cKalvixThread : public QThread
 {
@@ -29,6 +31,12 @@ public:
     // and version; mResult is 0 when the operation can run, -1 otherwise.
     cKalvixThread(QObject* parent, const DravoScsiLib::spDriveInfo& drive, cKvxPackage* package);
     ~cKalvixThread() override;
+
+    // Lends the thread a passed check of its package (not owned; it must
+    // outlive the run), so that the package is not decoded again before
+    // writing. Without one, or with one that does not cover what the
+    // operation writes, the thread makes its own.
+    void setPackageCheck(const cPackageCheck* check) { mPackageCheck = check; }
 
     // Read by the owner right after construction (whether mDrive is open,
     // mDriveName) and after finished() (mResult, mDriveVersion); never while
@@ -53,6 +61,12 @@ signals:
     void signal_SetProgress(int aPos);
 
 protected:
+    // The check made before the first byte is written: every component of
+    // the plan decodes whole to its announced size (see setPackageCheck) and
+    // fits its partition. False with mResult set to the failing component's
+    // code; nothing has been written then.
+    bool checkBeforeWriting(const cWritePlan& plan);
+
     // Writes the package component `name` from byte 0 of partition
     // `partitionNumber`, moving mProgress up by at most `share` as the chunks
     // are written. A component absent from the package (or without version)
@@ -64,6 +78,7 @@ private:
     std::unique_ptr<cComponentSource> mPackageSource;
     cComponentSource* mSource;
     std::atomic<quint64> mBytesWritten;
+    const cPackageCheck* mPackageCheck = nullptr;
 };
 
 #endif

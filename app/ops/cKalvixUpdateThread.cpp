@@ -1,27 +1,25 @@
 #include "cKalvixUpdateThread.h"
 
-namespace {
-struct ComponentStep
-{
-    const char* name;
-    int partition;
-    int progressAfter;
-    int failureCode;
-};
+#include "cWritePlan.h"
 
-// Written in this order; each component's share of the progress is 33.
-const ComponentStep kComponents[] = {
-    {"LinuxKernel", 5, 33, -3},
-    {"RootFS", 6, 66, -4},
-    {"LogOn", 8, 100, -5},
-};
+namespace {
+// Each component's share of the progress; component k of the three ends at 100 * k / 3.
 const int kComponentShare = 33;
 } // namespace
 
 cKalvixUpdateThread::cKalvixUpdateThread(QObject* parent, const DravoScsiLib::spDriveInfo& drive,
                                          cKvxPackage* package)
-    : cKalvixThread(parent, drive, package)
+    : cKalvixThread(parent, drive, package), mDecision(mPackageVersion, mDriveVersion, false)
 {
+    if (mPackage)
+        mPlan = cWritePlan::forUpdate(*mPackage, mDecision);
+}
+
+void cKalvixUpdateThread::setAllowOlder(bool allow)
+{
+    mDecision = cVersionDecision(mPackageVersion, mDriveVersion, allow);
+    if (mPackage)
+        mPlan = cWritePlan::forUpdate(*mPackage, mDecision);
 }
 
 void cKalvixUpdateThread::run()
@@ -33,12 +31,22 @@ void cKalvixUpdateThread::run()
     mProgress = 0;
     emit signal_SetProgress(mProgress);
 
-    for (const ComponentStep& step : kComponents) {
-        if (!writeComponent(step.partition, step.name, false, kComponentShare)) {
-            mResult = step.failureCode;
+    // Nothing is written unless the whole update is known to be writable.
+    const cWritePlan& plan = mPlan;
+    if (mDecision.refused())
+        mResult = -1;
+    else
+        checkBeforeWriting(plan);
+
+    const std::vector<cWritePlan::Entry>& components = cWritePlan::firmwareComponents();
+    for (size_t i = 0; i < components.size() && mResult == 0; ++i) {
+        const cWritePlan::Entry& component = components[i];
+        if (plan.writes(component.tag) &&
+            !writeComponent(component.partition, component.tag, true, kComponentShare)) {
+            mResult = component.failureCode;
             break;
         }
-        mProgress = step.progressAfter;
+        mProgress = int(100 * (i + 1) / components.size());
         emit signal_SetProgress(mProgress);
     }
 

@@ -2,13 +2,22 @@
 // partitions (LinuxKernel 5, RootFS 6, LogOn 8), then records the package's
 // version on the device and reads it back into mDriveVersion.
 //
+// Which components are written is the version decision's (cVersionDecision):
+// by default those whose version is at least the device's; a package older
+// than the device is refused unless setAllowOlder(true). Before the first
+// byte is written, every component to be written must decode whole and fit
+// its partition; otherwise nothing is written.
+//
 // mResult: 0 done; -1 could not start (no package version, device did not
-// open); -2 recording or reading back the version failed; -3, -4, -5 writing
-// LinuxKernel, RootFS, LogOn failed.
+// open, package older than the device); -2 recording or reading back the
+// version failed; -3, -4, -5 LinuxKernel, RootFS, LogOn could not be checked
+// or written.
 #ifndef CKALVIXUPDATETHREAD_H
 #define CKALVIXUPDATETHREAD_H
 
 #include "cKalvixThread.h"
+#include "cVersionDecision.h"
+#include "cWritePlan.h"
 
 class cKalvixUpdateThread : public cKalvixThread
 {
@@ -17,8 +26,20 @@ class cKalvixUpdateThread : public cKalvixThread
 public:
     cKalvixUpdateThread(QObject* parent, const DravoScsiLib::spDriveInfo& drive, cKvxPackage* package);
 
+    // Allows writing a package older than the device (every component with
+    // a version is then written). Set before the thread starts.
+    void setAllowOlder(bool allow);
+    // The decision for the device as it was read when the thread was made.
+    const cVersionDecision& decision() const { return mDecision; }
+
 protected:
     void run() override;
+
+private:
+    cVersionDecision mDecision;
+    // Made with the decision, on the owner's thread, so that run() reads no
+    // package descriptor while other threads may read it too.
+    cWritePlan mPlan;
 };
 
 #endif

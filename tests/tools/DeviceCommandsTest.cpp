@@ -155,8 +155,10 @@ TEST_F(DeviceCommandsTest, UpdateThenInfoShowsTheNewVersion)
     EXPECT_TRUE(sawRootFS);
     const QJsonObject last = QJsonDocument::fromJson(lines.at(lines.size() - 2)).object();
     EXPECT_EQ(last.value("percent").toInt(), 100);
-    EXPECT_EQ(last.value("bytesWritten").toInteger(), kernel.size() + rootfs.size());
-    EXPECT_EQ(last.value("bytesTotal").toInteger(), kernel.size() + rootfs.size());
+    // The bytes count the components written and then read back.
+    EXPECT_EQ(last.value("bytesDone").toInteger(), 2 * (kernel.size() + rootfs.size()));
+    EXPECT_EQ(last.value("bytesTotal").toInteger(), 2 * (kernel.size() + rootfs.size()));
+    EXPECT_TRUE(result.value("verified").toBool());
     EXPECT_TRUE(last.value("finished").toBool());
 
     const QJsonObject info = Sim({"info", "0", "--json"}).json();

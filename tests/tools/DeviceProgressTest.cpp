@@ -162,7 +162,7 @@ TEST(DeviceProgress, JsonEventsCarryTheFigures)
     EXPECT_EQ(event.value("path").toString(), "/dev/sd0");
     EXPECT_EQ(event.value("device").toInt(-1), 0);
     EXPECT_EQ(event.value("percent").toInt(), 50);
-    EXPECT_EQ(event.value("bytesWritten").toInteger(), 35000000);
+    EXPECT_EQ(event.value("bytesDone").toInteger(), 35000000);
     EXPECT_EQ(event.value("bytesTotal").toInteger(), 70000000);
     EXPECT_EQ(event.value("bytesPerSecond").toInteger(), 35000000);
     EXPECT_EQ(event.value("secondsLeft").toDouble(), 1.0);

@@ -13,6 +13,7 @@
 #include "KalvixImage.h"
 #include "ProgramRun.h"
 #include "SimFixture.h"
+#include "cDeviceLock.h"
 
 namespace {
 
@@ -150,7 +151,10 @@ TEST_F(FleetCommandsTest, FourDevicesInOneRunOneUnpluggedMidway)
             EXPECT_TRUE(device.contains(QLatin1String(key))) << key;
         if (i == 2) {
             EXPECT_EQ(device.value("result").toInt(), 4);
-            EXPECT_TRUE(device.value("message").toString().contains("RootFS"));
+            EXPECT_TRUE(device.value("message").toString().contains(
+                "disconnected while writing RootFS; the device still reports version 1.2"))
+                << device.value("message").toString().toStdString();
+            EXPECT_TRUE(device.value("verified").isNull());
             // Midway: the kernel and the start of RootFS are on the device, not all of it.
             EXPECT_EQ(Partition(files[i], 5, kernel.size()), kernel);
             EXPECT_EQ(Partition(files[i], 6, 64), rootfs.left(64));
@@ -159,6 +163,7 @@ TEST_F(FleetCommandsTest, FourDevicesInOneRunOneUnpluggedMidway)
             continue;
         }
         EXPECT_EQ(device.value("result").toInt(-1), 0) << device.value("message").toString().toStdString();
+        EXPECT_TRUE(device.value("verified").toBool()) << "read back after writing";
         EXPECT_EQ(Partition(files[i], 5, kernel.size()), kernel);
         EXPECT_EQ(Partition(files[i], 6, rootfs.size()), rootfs);
         EXPECT_EQ(Partition(files[i], 8, logon.size()), logon);
@@ -172,6 +177,36 @@ TEST_F(FleetCommandsTest, FourDevicesInOneRunOneUnpluggedMidway)
         reported.insert(line.value("device").toInt(-1));
     }
     EXPECT_EQ(reported, (QSet<int>{0, 1, 2, 3}));
+}
+
+// Each device meets its own refusals (another writer, the version rules)
+// and is left untouched while the others are written; the exit status is
+// that of the first device in the order given that did not succeed.
+TEST_F(FleetCommandsTest, RefusedDevicesAreLeftAloneAndTheFirstFailureIsTheStatus)
+{
+    AddDevices(
+        {{"a.kvxdisk", "Fine", 1, 0x12}, {"b.kvxdisk", "Newer", 2, 0x20}, {"c.kvxdisk", "Busy", 3, 0x12}});
+    CreatePackage();
+    cDeviceLock otherWriter(sim.ImagePath("c.kvxdisk"));
+    ASSERT_TRUE(otherWriter.tryLock());
+
+    const struct
+    {
+        QStringList devices;
+        int status;
+    } cases[] = {{{"2", "1", "0"}, 75}, {{"0", "1", "2"}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.devices.join(' ').toStdString());
+        const ProgramRun run = Sim(QStringList{"update"} + c.devices + QStringList{"--yes"});
+        EXPECT_EQ(run.status, c.status) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("device busy")) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("older than the device")) << run.err.constData();
+        EXPECT_TRUE(run.out.contains("Kalvix 'Fine'")) << run.out.constData();
+        EXPECT_EQ(Version("a.kvxdisk"), 0x15);
+        EXPECT_EQ(Version("b.kvxdisk"), 0x20);
+        EXPECT_EQ(Version("c.kvxdisk"), 0x12);
+        EXPECT_EQ(Partition("c.kvxdisk", 6, 14), QByteArray("KVXSIM:RootFS\n"));
+    }
 }
 
 // Several devices reset in one run; in plain text each device gets its own

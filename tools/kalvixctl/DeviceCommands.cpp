@@ -19,12 +19,14 @@
 #include "Command.h"
 #include "DeviceProgress.h"
 #include "DeviceSelection.h"
+#include "ErrorReport.h"
 #include "FleetRun.h"
 #include "KvxVersion.h"
 #include "OptionParser.h"
+#include "PackageSource.h"
 #include "cKvxPackage.h"
+#include "cPackageCheck.h"
 #include "kalvix/KalvixDrive.h"
-#include "scsi/DriveList.h"
 
 namespace kalvixctl {
 
@@ -34,6 +36,14 @@ void PrintJson(const QJsonObject& object)
 {
     std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), stdout);
     std::fflush(stdout);
+}
+
+std::string Join(const std::vector<std::string>& parts)
+{
+    std::string text;
+    for (const std::string& part : parts)
+        text += (text.empty() ? "" : ", ") + part;
+    return text;
 }
 
 // Parses the arguments of a command that takes at most one DEVICE; false
@@ -110,27 +120,13 @@ void EndWatch(int)
     watchInterrupted = 1;
 }
 
-// The paths of the present disks: cheap to learn (no command is sent to a
-// disk), so the watch asks for them every second and scans the devices only
-// when they change.
-QStringList PresentDiskPaths()
-{
-    DravoScsiLib::DriveList disks;
-    QStringList paths;
-    if (DravoScsiLib::EnumerateDiskInterfaces(disks)) {
-        for (const DravoScsiLib::spDriveInfo& disk : disks)
-            paths << DevicePath(disk);
-    }
-    return paths;
-}
-
 // list --watch: polls the disk source's list of present disks once a second
 // and prints the device list again when it changed, until SIGINT, SIGTERM or
 // SIGHUP. Polling works the same for the operating system's disks and for a
-// --simulate directory, costs one directory read per second, and sends no
-// command to any disk while nothing changes; a new disk is listed within a
-// second. A Kalvix that did not open yet (just plugged) is scanned again at
-// the next poll.
+// --simulate directory (kernel events would need one mechanism for each),
+// costs one directory read per second, and sends no command to any disk while
+// nothing changes; a new disk is listed within a second. A Kalvix that did not open yet (just plugged) is
+// scanned again at the next poll.
 int WatchList(bool json)
 {
     struct sigaction end;
@@ -199,9 +195,15 @@ int RunList(const GlobalOptions& options, const QStringList& args)
         return status;
 
     DeviceSourceGuard source(options.simulateDir);
+    if (!source.Error().isEmpty())
+        return ReportError(json, kExitNotStarted, source.Error());
     if (watch)
         return WatchList(json);
     const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices());
+    // Emulated disks that cannot be used are named, so that a bad sidecar
+    // does not pass for a missing device.
+    for (const QString& problem : UnusableDevices())
+        std::fprintf(stderr, "kalvixctl: unusable emulated device %s\n", qPrintable(problem));
     if (json)
         PrintJson(ListJson(listed));
     else
@@ -230,6 +232,8 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
         return status;
 
     DeviceSourceGuard source(options.simulateDir);
+    if (!source.Error().isEmpty())
+        return Failure(source.Error());
     KalvixDevice device;
     QString error;
     if (!SelectDevice(deviceArg, device, error))
@@ -318,17 +322,32 @@ QString OperationHelp(Operation operation)
     const bool update = operation == Operation::Update;
     QString text =
         update
-            ? QStringLiteral("Usage: kalvixctl update DEVICE... [--all] [--package FILE] [--yes] [--json]\n\n"
+            ? QStringLiteral("Usage: kalvixctl update DEVICE... [--all] [--package FILE] [--yes] [--json]\n"
+                             "                        [--allow-older] [--no-verify]\n\n"
                              "Writes the package's LinuxKernel, RootFS and LogOn components into each\n"
-                             "device (components older than the device's firmware are skipped) and\n"
-                             "records the package's version on it.\n")
+                             "device and records the package's version on it. A package newer than the\n"
+                             "device updates it; one of the device's own version restores it; in both\n"
+                             "cases components older than the device's firmware are skipped. A package\n"
+                             "older than the device is refused unless --allow-older is given, which then\n"
+                             "writes every component. An update that would write no component is refused.\n")
             : QStringLiteral("Usage: kalvixctl reset DEVICE... [--package FILE] [--yes] [--json]\n\n"
                              "Restores the factory settings of each device: erases its users list, sets\n"
                              "the factory network settings and the name \"Kalvix\", and rewrites its\n"
                              "configuration partition from the package's ConfLog component.\n");
-    text += QStringLiteral("Several devices are written at the same time, each on its own, from one\n"
-                           "reading of the package; a device that fails does not stop the others.\n\n");
-    text += DeviceSelectorHelp();
+    text += QStringLiteral("\nSeveral devices are written at the same time, each with its own result, from\n"
+                           "one reading of the package; a device that fails does not stop the others.\n\n"
+                           "Before anything is written, every component to be written is decoded whole and\n"
+                           "must have exactly its announced size and fit its partition; a package that\n"
+                           "fails is refused (the first fault names the component and the chunk) and no\n"
+                           "device is touched; a device whose partitions the components do not fit, or\n"
+                           "that the version rules refuse, is not touched either. One writer at a time:\n"
+                           "while the updater window or another kalvixctl writes a device, that device is\n"
+                           "refused with exit status 75.\n");
+    if (update)
+        text += QStringLiteral("\nAfter writing, the components written are read back through the same raw\n"
+                               "commands and compared with the package by SHA-256 (see 'kalvixctl verify');\n"
+                               "a mismatch names the component and exits with 6.\n");
+    text += QStringLiteral("\n") + DeviceSelectorHelp();
     text += QStringLiteral("\nThe package is FILE, else kalvixupdate.cab, else .kalvixupdate.cab in the\n"
                            "current directory.\n\n"
                            "Options:\n");
@@ -341,24 +360,36 @@ QString OperationHelp(Operation operation)
         "                  terminal, and refuses when standard input is not a terminal)\n"
         "  --json          one JSON object per line on stdout: progress events\n"
         "                  {\"event\": \"progress\", \"device\", \"path\", \"name\", \"mac\", \"percent\",\n"
-        "                  \"bytesWritten\", \"bytesTotal\", \"bytesPerSecond\", \"secondsLeft\",\n"
-        "                  \"message\", \"finished\"}, then the summary {\"devices\": [{\"path\",\n"
-        "                  \"name\", \"mac\", \"result\", \"message\", \"verified\"}]} where result is\n"
-        "                  the device's exit status as below\n"
-        "\nProgress: on a terminal one line per device (bytes written of the bytes to\n"
-        "write, MB/s, time left, status) redrawn in place; otherwise a plain line per\n"
-        "device when its step changes and at most every 5 seconds.\n\n"
-        "Interrupts: once the devices are being written, Ctrl-C, SIGINT, SIGTERM and\n"
-        "SIGHUP are refused with a warning on stderr; the operations run to their end and\n"
-        "kalvixctl exits with their status; a closed output pipe does not stop them\n"
-        "either. Before that (while asking) an interrupt ends kalvixctl with nothing\n"
-        "written.\n\n"
-        "Exit status: 0 when every device succeeded; otherwise the status of the first\n"
-        "device, in the order given, that did not: 1 not started (no usable package,\n"
-        "device not found or not opened, not confirmed); 64 usage error; otherwise the\n"
-        "operation's error code without its sign:\n");
-    text += update ? QStringLiteral("  2 recording the version, 3 LinuxKernel, 4 RootFS, 5 LogOn failed.\n")
-                   : QStringLiteral("  2 users list, 3 network settings, 4 device name, 5 ConfLog failed.\n");
+        "                  \"bytesDone\", \"bytesTotal\" (bytes written, then read back),\n"
+        "                  \"bytesPerSecond\", \"secondsLeft\", \"message\", \"finished\"}, then\n"
+        "                  the summary {\"devices\": [{\"path\", \"name\", \"mac\", \"result\",\n"
+        "                  \"message\", \"verified\", ...}]} where result is the device's exit\n"
+        "                  status as below; errors that stop the whole command go to\n"
+        "                  stderr as JSON\n");
+    if (update)
+        text += QStringLiteral("  --allow-older   write a package older than the device\n"
+                               "  --no-verify     do not read the written components back\n");
+    text +=
+        QStringLiteral("\nProgress: on a terminal one line per device (bytes written and read back of\n"
+                       "the total, MB/s, time left, status) redrawn in place; otherwise a plain line\n"
+                       "per device when its step changes and at most every 5 seconds.\n\n"
+                       "Interrupts: once the devices are being written, Ctrl-C, SIGINT, SIGTERM and\n"
+                       "SIGHUP are refused with a warning on stderr; the operations run to their end and\n"
+                       "kalvixctl exits with their status; a closed output pipe does not stop them\n"
+                       "either. Before that (while asking) an interrupt ends kalvixctl with nothing\n"
+                       "written.\n\n"
+                       "Exit status: 0 when every device succeeded; 64 usage error; otherwise the status\n"
+                       "of the first device, in the order given, that did not succeed (or that of the\n"
+                       "command when it stops before any device):\n"
+                       "  1 not started, nothing written (no usable package, refused by the check before\n"
+                       "    writing or by the version rules, device not found or not opened, not\n"
+                       "    confirmed); 75 another writer holds the device;\n");
+    text += update
+                ? QStringLiteral("  6 written, but a component read back does not match the package;\n"
+                                 "  otherwise the operation's error code without its sign: 2 recording the\n"
+                                 "  version, 3 LinuxKernel, 4 RootFS, 5 LogOn failed.\n")
+                : QStringLiteral("  otherwise the operation's error code without its sign: 2 users list,\n"
+                                 "  3 network settings, 4 device name, 5 ConfLog failed.\n");
     return text;
 }
 
@@ -384,7 +415,7 @@ QString ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 pa
     QStringList devices;
     for (int i = 0; i < run.size(); ++i) {
         const DeviceOutcome& outcome = run.Outcome(i);
-        if (!outcome.opened)
+        if (!outcome.ready)
             continue; // nothing is done to it
         devices << (operation == Operation::Update
                         ? QStringLiteral("%1 from version %2")
@@ -409,8 +440,8 @@ QString ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 pa
                      .arg(devices.join(QStringLiteral(", ")));
 }
 
-// The devices of --all: the listed ones the package would update; a line for
-// each one skipped.
+// The devices of --all: the listed ones the package would update (it is newer
+// than they are); a line for each one skipped.
 QList<KalvixDevice> DevicesOlderThan(quint8 packageVersion, QJsonArray& skipped, bool json)
 {
     QList<KalvixDevice> devices;
@@ -442,12 +473,17 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     bool yes = false;
     bool json = false;
     bool all = false;
+    bool allowOlder = false;
+    bool noVerify = false;
     QString packageOption;
     OptionParser parser(command);
     parser.AddFlag({QStringLiteral("--yes")}, &yes);
     parser.AddFlag({QStringLiteral("--json")}, &json);
-    if (update)
+    if (update) {
         parser.AddFlag({QStringLiteral("--all")}, &all);
+        parser.AddFlag({QStringLiteral("--allow-older")}, &allowOlder);
+        parser.AddFlag({QStringLiteral("--no-verify")}, &noVerify);
+    }
     parser.AddValue({QStringLiteral("--package")}, &packageOption);
     if (!parser.Parse(args))
         return UsageError(parser.Error());
@@ -461,49 +497,48 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
             QStringLiteral("%1: --all takes no DEVICE ('%2' given)").arg(command, selectors.first()));
     if (!all && selectors.isEmpty())
         return UsageError(QStringLiteral("%1: no DEVICE given").arg(command));
+    const bool verify = update && !noVerify;
 
+    // The package is opened and every component the operation may write is
+    // decoded whole here, once for every device, before any device is touched.
     cKvxPackage package;
+    cPackageCheck check;
     QString packageName;
-    for (const QString& candidate : PackageCandidates(packageOption)) {
-        if (package.open(QFile::encodeName(candidate).toStdString())) {
-            packageName = candidate;
-            break;
-        }
-    }
-    if (packageName.isEmpty() || package.version() == kNoVersion) {
-        return Failure(
-            packageOption.isEmpty()
-                ? QStringLiteral("no usable package (kalvixupdate.cab or .kalvixupdate.cab) in the "
-                                 "current directory")
-                : QStringLiteral("cannot use the package '%1'").arg(packageOption));
-    }
+    QString error;
+    if (!OpenCheckedPackage(packageOption, OperationComponents(operation), verify, package, check,
+                            packageName, error))
+        return ReportError(json, kExitNotStarted, QStringLiteral("%1: %2").arg(command, error));
 
     DeviceSourceGuard source(options.simulateDir);
+    if (!source.Error().isEmpty())
+        return ReportError(json, kExitNotStarted, source.Error());
     QList<KalvixDevice> devices;
     QJsonArray skipped;
-    if (all) {
+    if (all)
         devices = DevicesOlderThan(package.version(), skipped, json);
-    } else {
-        QString error;
-        if (!SelectDevices(selectors, ScanKalvixDevices(), devices, error))
-            return Failure(error);
-    }
+    else if (!SelectDevices(selectors, ScanKalvixDevices(), devices, error))
+        return ReportError(json, kExitNotStarted, error);
 
-    FleetRun run(operation, package, devices);
-    int opened = 0;
+    FleetRun::Options runOptions;
+    runOptions.allowOlder = allowOlder;
+    runOptions.verify = verify;
+    FleetRun run(operation, package, check, devices, runOptions);
+    int ready = 0;
     for (int i = 0; i < run.size(); ++i) {
-        if (run.Outcome(i).opened)
-            ++opened;
+        if (run.Outcome(i).ready)
+            ++ready;
         else if (!json)
-            std::fprintf(stderr, "kalvixctl: %s: %s\n", qPrintable(command),
-                         qPrintable(run.Outcome(i).message));
+            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(run.Outcome(i).message));
     }
-    if (opened > 0 && !yes) {
+    if (ready > 0 && !yes) {
         if (!isatty(STDIN_FILENO))
-            return Failure(QStringLiteral("%1 not confirmed: standard input is not a terminal (use --yes)")
-                               .arg(command));
+            return ReportError(
+                json, kExitNotStarted,
+                QStringLiteral("%1 not confirmed: standard input is not a terminal (use --yes)")
+                    .arg(command));
         if (!Confirm(ConfirmationQuestion(operation, run, package.version())))
-            return Failure(QStringLiteral("%1 cancelled; nothing was written").arg(command));
+            return ReportError(json, kExitNotStarted,
+                               QStringLiteral("%1 cancelled; nothing was written").arg(command));
     }
 
     QList<DeviceProgress::Device> rows;
@@ -527,25 +562,37 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     for (int i = 0; i < run.size(); ++i) {
         const DeviceOutcome& outcome = run.Outcome(i);
         if (json) {
-            QJsonObject entry{
-                {QStringLiteral("path"), outcome.device.path}, {QStringLiteral("name"), outcome.name},
-                {QStringLiteral("mac"), outcome.device.mac},   {QStringLiteral("result"), outcome.status},
-                {QStringLiteral("message"), outcome.message},  {QStringLiteral("verified"), QJsonValue()}};
+            QJsonObject entry{{QStringLiteral("path"), outcome.device.path},
+                              {QStringLiteral("name"), outcome.name},
+                              {QStringLiteral("mac"), outcome.device.mac},
+                              {QStringLiteral("result"), outcome.status},
+                              {QStringLiteral("message"), outcome.message},
+                              {QStringLiteral("verified"),
+                               outcome.verified ? QJsonValue(outcome.verification.match) : QJsonValue()}};
             if (outcome.started) {
+                entry.insert(QStringLiteral("code"), outcome.result);
                 entry.insert(QStringLiteral("previousVersion"), formatVersion(outcome.previousVersion));
                 entry.insert(QStringLiteral("version"), formatVersion(outcome.version));
                 entry.insert(QStringLiteral("versionByte"), int(outcome.version));
             }
+            if (outcome.verified)
+                entry.insert(QStringLiteral("verification"),
+                             VerificationJson(outcome.device.path, outcome.verification));
             summary.append(entry);
         } else if (outcome.started && outcome.status == 0) {
-            PrintText(update
-                          ? QStringLiteral("Kalvix %1 is now at version %2.\n")
-                                .arg(Quoted(outcome), formatVersion(outcome.version))
-                          : QStringLiteral("The settings of %1 are reset; the device is now named Kalvix.\n")
-                                .arg(Quoted(outcome)));
+            QString text =
+                update ? QStringLiteral("Kalvix %1 is now at version %2.\n")
+                             .arg(Quoted(outcome), formatVersion(outcome.version))
+                       : QStringLiteral("The settings of %1 are reset; the device is now named Kalvix.\n")
+                             .arg(Quoted(outcome));
+            if (outcome.verified)
+                text += QStringLiteral("Read back and matching the package: %1.\n")
+                            .arg(QString::fromStdString(Join(outcome.plan.tags())));
+            PrintText(text);
         } else if (outcome.started) {
-            std::fprintf(stderr, "kalvixctl: %s of %s %s\n", qPrintable(command), qPrintable(Quoted(outcome)),
-                         qPrintable(outcome.message));
+            if (outcome.verified && outcome.verification.opened)
+                PrintText(VerificationText(outcome.verification));
+            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(outcome.message));
         }
     }
     if (json) {
@@ -577,7 +624,8 @@ const CommandRegistration
 const CommandRegistration infoRegistration({21, "info", "DEVICE [--json]",
                                             "show a device's partitions, settings and users", RunInfo});
 const CommandRegistration updateRegistration({22, "update",
-                                              "DEVICE... [--all] [--package FILE] [--yes] [--json]",
+                                              "DEVICE... [--all] [--package FILE] [--yes] [--json] "
+                                              "[--allow-older] [--no-verify]",
                                               "write the package's firmware into devices", RunUpdate});
 const CommandRegistration resetRegistration({23, "reset", "DEVICE... [--package FILE] [--yes] [--json]",
                                              "restore devices' factory settings", RunReset});

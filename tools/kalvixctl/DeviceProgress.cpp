@@ -223,7 +223,7 @@ QJsonObject DeviceProgress::Event(int device) const
     event.insert(QStringLiteral("event"), QStringLiteral("progress"));
     event.insert(QStringLiteral("device"), device);
     event.insert(QStringLiteral("percent"), row.percent);
-    event.insert(QStringLiteral("bytesWritten"), qint64(row.written));
+    event.insert(QStringLiteral("bytesDone"), qint64(row.written));
     event.insert(QStringLiteral("bytesTotal"), qint64(row.total));
     event.insert(QStringLiteral("bytesPerSecond"), qint64(std::llround(BytesPerSecond(device))));
     const double left = SecondsLeft(device);

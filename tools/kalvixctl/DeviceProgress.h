@@ -1,5 +1,6 @@
 // DeviceProgress: shows the progress of the operations of one or several
-// devices on a stream: bytes written of the bytes to write, the speed in MB/s
+// devices on a stream: bytes done of the bytes to move (written, and read
+// back when the caller counts a verification), the speed in MB/s
 // (10^6 bytes, as USB speeds are given) and the time left, with each
 // operation's percentage and status text.
 //
@@ -48,9 +49,9 @@ public:
 
     DeviceProgress(FILE* stream, Style style, const QList<Device>& devices);
 
-    // The bytes the device's operation will write; 0 when unknown or none.
+    // The bytes the device's operation will move; 0 when unknown or none.
     void SetTotal(int device, quint64 bytes);
-    // The bytes written so far, sampled at nowMs.
+    // The bytes done so far, sampled at nowMs.
     void SetBytes(int device, quint64 written, qint64 nowMs);
     // The operation's percentage (0-100) and status text.
     void SetProgress(int device, int percent);

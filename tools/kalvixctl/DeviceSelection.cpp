@@ -1,6 +1,8 @@
 #include "DeviceSelection.h"
 
+#include <QDir>
 #include <QFileInfo>
+#include <QPair>
 #include <QRegularExpression>
 
 #include "SimDiskSource.h"
@@ -43,6 +45,28 @@ QString Describe(const KalvixDevice& device)
     if (!device.opened)
         return device.path;
     return QStringLiteral("%1 (%2, %3)").arg(device.path, device.name, device.mac);
+}
+
+KalvixSim::SimDiskSource* CurrentSimSource()
+{
+    return dynamic_cast<KalvixSim::SimDiskSource*>(&DravoScsiLib::CurrentDiskSource());
+}
+
+// Each unusable emulated disk as its path and "NAME: why".
+QList<QPair<QString, QString>> UnusableSimDevices()
+{
+    QList<QPair<QString, QString>> problems;
+    KalvixSim::SimDiskSource* sim = CurrentSimSource();
+    if (!sim || !sim->Rescan())
+        return problems;
+    for (const std::string& name : sim->FileNames()) {
+        const std::shared_ptr<KalvixSim::SimDevice> device = sim->Device(name);
+        if (device && !device->Usable())
+            problems.append({QFile::decodeName(device->ImagePath().c_str()),
+                             QStringLiteral("%1: %2").arg(QFile::decodeName(name.c_str()),
+                                                          QString::fromStdString(device->Error()))});
+    }
+    return problems;
 }
 
 enum class SelectorKind
@@ -93,6 +117,12 @@ bool SelectOne(const QString& selector, const QList<KalvixDevice>& all, KalvixDe
                                      : QStringLiteral("no Kalvix device with index %1 (0 to %2 are listed)")
                                            .arg(value)
                                            .arg(listed.size() - 1);
+            QStringList unusable;
+            for (const auto& problem : UnusableSimDevices())
+                unusable << problem.second;
+            if (!unusable.isEmpty())
+                error +=
+                    QStringLiteral("; unusable emulated devices: ") + unusable.join(QStringLiteral("; "));
             return false;
         }
         selected = listed.at(index);
@@ -127,6 +157,15 @@ bool SelectOne(const QString& selector, const QList<KalvixDevice>& all, KalvixDe
         selected = matches.first();
         return true;
     }
+    if (matches.isEmpty() && (kind == SelectorKind::Path || kind == SelectorKind::Any)) {
+        // An emulated device that is there but cannot be used says why.
+        for (const auto& problem : UnusableSimDevices()) {
+            if (SamePath(problem.first, value)) {
+                error = QStringLiteral("the emulated device %1").arg(problem.second);
+                return false;
+            }
+        }
+    }
     if (matches.isEmpty()) {
         switch (kind) {
         case SelectorKind::Mac:
@@ -160,6 +199,13 @@ bool SelectOne(const QString& selector, const QList<KalvixDevice>& all, KalvixDe
 DeviceSourceGuard::DeviceSourceGuard(const QString& simulateDir)
 {
     if (!simulateDir.isEmpty()) {
+        const QFileInfo folder(simulateDir);
+        if (!folder.exists())
+            error_ = QStringLiteral("--simulate: there is no folder '%1'").arg(simulateDir);
+        else if (!folder.isDir())
+            error_ = QStringLiteral("--simulate: '%1' is not a folder").arg(simulateDir);
+        else if (!folder.isReadable() || !QDir(simulateDir).isReadable())
+            error_ = QStringLiteral("--simulate: the folder '%1' cannot be read").arg(simulateDir);
         source_.reset(new KalvixSim::SimDiskSource(QFile::encodeName(simulateDir).toStdString()));
         DravoScsiLib::SetDiskSource(source_.get());
     }
@@ -202,6 +248,17 @@ QList<KalvixDevice> ScanKalvixDevices()
     return devices;
 }
 
+QStringList PresentDiskPaths()
+{
+    DravoScsiLib::DriveList disks;
+    QStringList paths;
+    if (DravoScsiLib::EnumerateDiskInterfaces(disks)) {
+        for (const DravoScsiLib::spDriveInfo& disk : disks)
+            paths << DevicePath(disk);
+    }
+    return paths;
+}
+
 QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all)
 {
     QList<KalvixDevice> listed;
@@ -210,6 +267,14 @@ QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all)
             listed.append(device);
     }
     return listed;
+}
+
+QStringList UnusableDevices()
+{
+    QStringList problems;
+    for (const auto& problem : UnusableSimDevices())
+        problems << problem.second;
+    return problems;
 }
 
 bool SelectDevices(const QStringList& selectors, const QList<KalvixDevice>& all,

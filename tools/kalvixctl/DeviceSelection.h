@@ -23,11 +23,16 @@ public:
     explicit DeviceSourceGuard(const QString& simulateDir);
     ~DeviceSourceGuard();
 
+    // Why the disks cannot be listed at all (a --simulate folder that does
+    // not exist or cannot be read); empty when they can.
+    const QString& Error() const { return error_; }
+
     DeviceSourceGuard(const DeviceSourceGuard&) = delete;
     DeviceSourceGuard& operator=(const DeviceSourceGuard&) = delete;
 
 private:
     std::unique_ptr<DravoScsiLib::DiskSource> source_;
+    QString error_;
 };
 
 // A Kalvix found by the scan.
@@ -45,6 +50,10 @@ struct KalvixDevice
 // Every present disk identified as a Kalvix, in scan order; each is opened
 // once to read its name, address and version.
 QList<KalvixDevice> ScanKalvixDevices();
+
+// The paths of the present disks, in the source's order. Cheap: no command
+// is sent to any disk (unlike ScanKalvixDevices, which opens each Kalvix).
+QStringList PresentDiskPaths();
 
 // The devices that are listed (those that opened), in the window's order;
 // "list" shows them and a DEVICE index counts among them.
@@ -73,6 +82,10 @@ bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error)
 
 // The help text that explains DEVICE, for the commands that take one.
 QString DeviceSelectorHelp();
+
+// Emulated disks that cannot be used, each as "NAME: why" (an invalid
+// sidecar, an unreadable image); empty for the operating system's disks.
+QStringList UnusableDevices();
 
 // The package given with --package, else the window's lookup in the current
 // directory: "kalvixupdate.cab", then ".kalvixupdate.cab".

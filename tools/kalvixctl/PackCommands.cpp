@@ -10,6 +10,7 @@
 #include "Command.h"
 #include "KvxVersion.h"
 #include "OptionParser.h"
+#include "PackageSource.h"
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
 #include "cKvxPackageWriter.h"
@@ -23,16 +24,6 @@ bool ParseLevel(const QString& text, int& level)
     if (text.size() != 1 || text.at(0) < QLatin1Char('0') || text.at(0) > QLatin1Char('9'))
         return false;
     level = text.at(0).unicode() - '0';
-    return true;
-}
-
-// The package classes take 8-bit names; refuse a path they would misread.
-bool ToLatin1Path(const QString& path, std::string& out)
-{
-    const QByteArray bytes = path.toLatin1();
-    if (QString::fromLatin1(bytes) != path)
-        return false;
-    out = bytes.toStdString();
     return true;
 }
 
@@ -64,26 +55,6 @@ QString TextVersion(quint8 version)
                                        .arg(int(version), 2, 16, QLatin1Char('0'))
                                        .toUpper()
                                        .replace(QLatin1String("0X"), QLatin1String("0x"));
-}
-
-// Opens the package named by path, with a one-line reason on failure.
-bool OpenPackage(const QString& path, cKvxPackage& package, QString& error)
-{
-    std::string name;
-    const QFileInfo info(path);
-    if (!info.exists()) {
-        error = QStringLiteral("cannot open '%1': no such file").arg(path);
-    } else if (!info.isFile() || !info.isReadable()) {
-        error = QStringLiteral("cannot open '%1': not a readable file").arg(path);
-    } else if (!ToLatin1Path(path, name)) {
-        error = QStringLiteral("cannot open '%1': a package's path must be Latin-1 text").arg(path);
-    } else if (!package.open(name)) {
-        error =
-            QStringLiteral("'%1' is not a valid Kalvix package (bad header, size or descriptor)").arg(path);
-    } else {
-        return true;
-    }
-    return false;
 }
 
 // ---- pack ----------------------------------------------------------------

@@ -1,0 +1,115 @@
+#include "cWritePlan.h"
+
+#include "cKvxPackage.h"
+#include "cPackageCheck.h"
+#include "kalvix/KalvixDrive.h"
+
+namespace {
+// Partition writes take 32-bit byte offsets: a component must end below 4 GiB.
+const quint64 kLargestComponent = quint64(1) << 32;
+} // namespace
+
+const std::vector<cWritePlan::Entry>& cWritePlan::firmwareComponents()
+{
+    static const std::vector<Entry> components = {
+        {"LinuxKernel", 5, -3},
+        {"RootFS", 6, -4},
+        {"LogOn", 8, -5},
+    };
+    return components;
+}
+
+std::vector<std::string> cWritePlan::firmwareTags()
+{
+    std::vector<std::string> tags;
+    for (const Entry& entry : firmwareComponents())
+        tags.push_back(entry.tag);
+    return tags;
+}
+
+const cWritePlan::Entry& cWritePlan::configurationComponent()
+{
+    static const Entry component{"ConfLog", 7, -5};
+    return component;
+}
+
+cWritePlan cWritePlan::forUpdate(const cKvxPackage& package, const cVersionDecision& decision)
+{
+    cWritePlan plan;
+    for (const Entry& entry : firmwareComponents()) {
+        if (decision.writesComponent(package.componentVersion(entry.tag)))
+            plan.mEntries.push_back(entry);
+    }
+    return plan;
+}
+
+cWritePlan cWritePlan::forReset(const cKvxPackage& package)
+{
+    cWritePlan plan;
+    if (package.componentVersion(configurationComponent().tag) != 255)
+        plan.mEntries.push_back(configurationComponent());
+    return plan;
+}
+
+cWritePlan cWritePlan::forFirmware(const cKvxPackage& package)
+{
+    cWritePlan plan;
+    for (const Entry& entry : firmwareComponents()) {
+        if (package.componentVersion(entry.tag) != 255)
+            plan.mEntries.push_back(entry);
+    }
+    return plan;
+}
+
+std::vector<std::string> cWritePlan::tags() const
+{
+    std::vector<std::string> tags;
+    for (const Entry& entry : mEntries)
+        tags.push_back(entry.tag);
+    return tags;
+}
+
+bool cWritePlan::writes(const std::string& tag) const
+{
+    for (const Entry& entry : mEntries) {
+        if (entry.tag == tag)
+            return true;
+    }
+    return false;
+}
+
+bool cWritePlan::fits(DravoKalvix::KalvixDrive& drive, const cPackageCheck& check, int* failureCode,
+                      QString* reason) const
+{
+    for (const Entry& entry : mEntries) {
+        const QString name = QString::fromLatin1(entry.tag.c_str());
+        QString why;
+        const cPackageCheck::Component* component = check.find(entry.tag);
+        DravoIODevice::spBaseIODevice partition;
+        uint64_t partitionBytes = 0;
+        if (!component) {
+            why = QStringLiteral("%1 was not checked").arg(name);
+        } else if (!drive.OpenPartition(entry.partition, partition) || !partition ||
+                   !partition->GetSize(partitionBytes)) {
+            why = QStringLiteral("partition %1 for %2 cannot be opened").arg(entry.partition).arg(name);
+        } else if (component->totalSize > partitionBytes) {
+            why = QStringLiteral("%1 (%2 bytes) does not fit partition %3 (%4 bytes)")
+                      .arg(name)
+                      .arg(component->totalSize)
+                      .arg(entry.partition)
+                      .arg(partitionBytes);
+        } else if (component->totalSize >= kLargestComponent) {
+            why = QStringLiteral("%1 (%2 bytes) is too large: a component must be smaller than 4 GiB")
+                      .arg(name)
+                      .arg(component->totalSize);
+        }
+        if (!why.isEmpty()) {
+            if (failureCode)
+                *failureCode = entry.failureCode;
+            if (reason)
+                *reason = why;
+            return false;
+        }
+    }
+    return true;
+}

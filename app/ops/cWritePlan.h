@@ -1,0 +1,65 @@
+// cWritePlan: the components one operation writes into one device, in writing
+// order, each with its partition and the result code that names it when it
+// cannot be written; and the device half of the check made before anything
+// is written: every component must fit its partition.
+//
+// An update writes LinuxKernel (partition 5, code -3), RootFS (6, -4) and
+// LogOn (8, -5) as its version decision allows; a reset writes ConfLog (7, -5)
+// whatever its version. Components without a version are never written.
+#ifndef CWRITEPLAN_H
+#define CWRITEPLAN_H
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+#include "cVersionDecision.h"
+
+class cKvxPackage;
+class cPackageCheck;
+
+namespace DravoKalvix {
+class KalvixDrive;
+}
+
+class cWritePlan
+{
+public:
+    struct Entry
+    {
+        std::string tag;
+        int partition = 0;
+        int failureCode = 0;
+    };
+
+    // The update's components in writing order, whatever a package holds.
+    static const std::vector<Entry>& firmwareComponents();
+    static std::vector<std::string> firmwareTags();
+    // The reset's one component.
+    static const Entry& configurationComponent();
+
+    static cWritePlan forUpdate(const cKvxPackage& package, const cVersionDecision& decision);
+    static cWritePlan forReset(const cKvxPackage& package);
+    // Every firmware component the package carries with a version: what an
+    // update writes into a device older than all of them, and what a device
+    // updated from the package must hold.
+    static cWritePlan forFirmware(const cKvxPackage& package);
+
+    const std::vector<Entry>& entries() const { return mEntries; }
+    std::vector<std::string> tags() const;
+    bool empty() const { return mEntries.empty(); }
+    bool writes(const std::string& tag) const;
+
+    // Every entry's component, as `check` decoded it, fits its partition of
+    // the open drive, and its byte offsets stay below 4 GiB. False at the
+    // first entry that does not (or whose component `check` did not decode),
+    // with its result code and a one-line reason.
+    bool fits(DravoKalvix::KalvixDrive& drive, const cPackageCheck& check, int* failureCode,
+              QString* reason) const;
+
+private:
+    std::vector<Entry> mEntries;
+};
+
+#endif

@@ -1,0 +1,98 @@
+#include "DeviceVerification.h"
+
+#include <QJsonArray>
+
+#include "cPackageCheck.h"
+#include "cWritePlan.h"
+#include "kalvix/KalvixDrive.h"
+
+namespace kalvixctl {
+
+Verification VerifyDevice(const KalvixDevice& device, const cWritePlan& plan, const cPackageCheck& check,
+                          const VerificationProgress& progress)
+{
+    Verification verification;
+    DravoKalvix::KalvixDrive drive(device.drive);
+    if (!drive.Open())
+        return verification;
+    verification.opened = true;
+
+    quint64 total = 0;
+    for (const cWritePlan::Entry& entry : plan.entries()) {
+        if (const cPackageCheck::Component* component = check.find(entry.tag))
+            total += component->totalSize;
+    }
+    quint64 before = 0; // bytes of the components already verified
+    std::string current;
+    cDeviceVerifier verifier(drive);
+    verifier.setProgress([&](const std::string& tag, quint64 done, quint64 size) {
+        if (tag != current) {
+            if (!current.empty())
+                before += check.find(current) ? check.find(current)->totalSize : 0;
+            current = tag;
+        }
+        if (progress)
+            progress(before + done, total,
+                     QStringLiteral("Verifying %1 (%2%)")
+                         .arg(QString::fromLatin1(tag.c_str()))
+                         .arg(size ? done * 100 / size : 100));
+    });
+    verification.match = verifier.verify(plan, check);
+    verification.results = verifier.results();
+    drive.Close();
+    return verification;
+}
+
+QJsonObject VerificationJson(const QString& devicePath, const Verification& verification)
+{
+    QJsonArray components;
+    for (const cDeviceVerifier::Result& result : verification.results) {
+        const auto hex = [](const QByteArray& digest) {
+            return digest.isEmpty() ? QJsonValue() : QJsonValue(QString::fromLatin1(digest.toHex()));
+        };
+        QJsonObject component{{QStringLiteral("tag"), QString::fromLatin1(result.tag.c_str())},
+                              {QStringLiteral("partition"), result.partition},
+                              {QStringLiteral("size"), qint64(result.size)},
+                              {QStringLiteral("sha256Expected"), hex(result.sha256Expected)},
+                              {QStringLiteral("sha256Read"), hex(result.sha256Read)},
+                              {QStringLiteral("match"), result.match}};
+        if (!result.error.isEmpty())
+            component.insert(QStringLiteral("error"), result.error);
+        components.append(component);
+    }
+    return QJsonObject{{QStringLiteral("device"), devicePath},
+                       {QStringLiteral("components"), components},
+                       {QStringLiteral("match"), verification.match}};
+}
+
+QString VerificationText(const Verification& verification)
+{
+    QString text;
+    for (const cDeviceVerifier::Result& result : verification.results) {
+        text +=
+            QStringLiteral("%1  partition %2  %3 bytes  %4\n")
+                .arg(QString::fromLatin1(result.tag.c_str()), -11)
+                .arg(result.partition)
+                .arg(result.size, 10)
+                .arg(result.match             ? QStringLiteral("match")
+                     : result.error.isEmpty() ? QStringLiteral("MISMATCH (read %1, expected %2)")
+                                                    .arg(QString::fromLatin1(result.sha256Read.toHex()),
+                                                         QString::fromLatin1(result.sha256Expected.toHex()))
+                                              : QStringLiteral("NOT READ (%1)").arg(result.error));
+    }
+    return text;
+}
+
+QString Mismatches(const Verification& verification)
+{
+    QStringList names;
+    for (const cDeviceVerifier::Result& result : verification.results) {
+        if (!result.match)
+            names << QStringLiteral("%1 (partition %2)")
+                         .arg(QString::fromLatin1(result.tag.c_str()))
+                         .arg(result.partition);
+    }
+    return names.join(QStringLiteral(", "));
+}
+
+} // namespace kalvixctl

@@ -1,0 +1,22 @@
+#include "ErrorReport.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+
+namespace kalvixctl {
+
+int ReportError(bool json, int status, const QString& message)
+{
+    if (json) {
+        const QJsonObject error{{QStringLiteral("error"), message}, {QStringLiteral("status"), status}};
+        std::fputs(QJsonDocument(error).toJson(QJsonDocument::Compact).constData(), stderr);
+    } else {
+        std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(message));
+    }
+    std::fflush(stderr);
+    return status;
+}
+
+} // namespace kalvixctl

@@ -1,0 +1,65 @@
+#include "PackageSource.h"
+
+#include <QFileInfo>
+
+#include "DeviceSelection.h"
+#include "KvxVersion.h"
+#include "cKvxPackage.h"
+#include "cPackageCheck.h"
+
+namespace kalvixctl {
+
+bool OpenPackage(const QString& path, cKvxPackage& package, QString& error)
+{
+    const QFileInfo info(path);
+    if (!info.exists()) {
+        error = QStringLiteral("cannot open '%1': no such file").arg(path);
+    } else if (!info.isFile() || !info.isReadable()) {
+        error = QStringLiteral("cannot open '%1': not a readable file").arg(path);
+    } else if (!package.openFile(path)) {
+        error =
+            QStringLiteral("'%1' is not a valid Kalvix package (bad header, size or descriptor)").arg(path);
+    } else {
+        return true;
+    }
+    return false;
+}
+
+bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::string>& components,
+                        bool digests, cKvxPackage& package, cPackageCheck& check, QString& name,
+                        QString& error)
+{
+    // The window's lookup: the hidden name only when the plain one does not open.
+    const QStringList candidates = PackageCandidates(packageOption);
+    QString firstError;
+    name.clear();
+    for (const QString& candidate : candidates) {
+        QString candidateError;
+        if (OpenPackage(candidate, package, candidateError)) {
+            name = candidate;
+            break;
+        }
+        if (firstError.isEmpty() && QFileInfo::exists(candidate))
+            firstError = candidateError;
+        if (firstError.isEmpty() && candidates.size() == 1)
+            firstError = candidateError;
+    }
+    if (name.isEmpty()) {
+        error = !firstError.isEmpty()
+                    ? firstError
+                    : QStringLiteral("no package (kalvixupdate.cab or .kalvixupdate.cab) in "
+                                     "the current directory; give one with --package FILE");
+        return false;
+    }
+    if (package.version() == kNoVersion) {
+        error = QStringLiteral("'%1' has no package version; nothing was written").arg(name);
+        return false;
+    }
+    if (!check.run(package, components, digests)) {
+        error = QStringLiteral("'%1' cannot be used: %2; nothing was written").arg(name, check.faultText());
+        return false;
+    }
+    return true;
+}
+
+} // namespace kalvixctl

@@ -1,0 +1,133 @@
+// kalvixctl verify: reads a device's firmware components back and compares
+// them with a package's, by SHA-256.
+#include <unistd.h>
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+
+#include <cstdio>
+
+#include "Command.h"
+#include "DeviceProgress.h"
+#include "DeviceSelection.h"
+#include "DeviceVerification.h"
+#include "ErrorReport.h"
+#include "OptionParser.h"
+#include "PackageSource.h"
+#include "cDeviceLock.h"
+#include "cKvxPackage.h"
+#include "cPackageCheck.h"
+#include "cWritePlan.h"
+
+namespace kalvixctl {
+
+namespace {
+
+const char kVerifyHelp[] =
+    "Usage: kalvixctl verify DEVICE [--package FILE] [--json]\n\n"
+    "Reads the firmware components back from the device, through the same raw\n"
+    "commands an update writes with, and compares each with the package's by\n"
+    "SHA-256: LinuxKernel in partition 5, RootFS in 6 and LogOn in 8, each as many\n"
+    "bytes as the component decodes to. Every firmware component the package\n"
+    "carries with a version is verified (what an update writes into a device older\n"
+    "than them); components the package does not carry are not. ConfLog (partition\n"
+    "7) is not verified: the device keeps its configuration there.\n\n"
+    "DEVICE is an index of 'kalvixctl list', a device name, a MAC address or a path\n"
+    "(see 'kalvixctl update --help'). The package is FILE, else kalvixupdate.cab,\n"
+    "else .kalvixupdate.cab in the current directory.\n"
+    "While another program writes the device, verify is refused (exit status 75).\n\n"
+    "Options:\n"
+    "  --package FILE  the firmware package\n"
+    "  --json          print {\"device\", \"components\": [{\"tag\", \"partition\", \"size\",\n"
+    "                  \"sha256Expected\", \"sha256Read\", \"match\"}], \"match\"}\n\n"
+    "Exit status: 0 every component matches; 6 one does not (or cannot be read);\n"
+    "1 no usable package or device; 64 usage error; 75 the device is being written.\n";
+
+int RunVerify(const GlobalOptions& options, const QStringList& args)
+{
+    bool json = false;
+    QString packageOption;
+    OptionParser parser(QStringLiteral("verify"));
+    parser.AddFlag({QStringLiteral("--json")}, &json);
+    parser.AddValue({QStringLiteral("--package")}, &packageOption);
+    if (!parser.Parse(args))
+        return UsageError(parser.Error());
+    if (parser.HelpWanted()) {
+        PrintText(QString::fromLatin1(kVerifyHelp));
+        return 0;
+    }
+    if (parser.Positional().isEmpty())
+        return UsageError(QStringLiteral("verify: no DEVICE given"));
+    if (parser.Positional().size() > 1)
+        return UsageError(QStringLiteral("verify: unexpected argument '%1'").arg(parser.Positional().at(1)));
+
+    // The package's components are decoded whole once, keeping their digests.
+    cKvxPackage package;
+    cPackageCheck check;
+    QString packageName;
+    QString error;
+    if (!OpenCheckedPackage(packageOption, cWritePlan::firmwareTags(), true, package, check, packageName,
+                            error))
+        return ReportError(json, kExitNotStarted, QStringLiteral("verify: %1").arg(error));
+    const cWritePlan plan = cWritePlan::forFirmware(package);
+    if (plan.empty())
+        return ReportError(
+            json, kExitNotStarted,
+            QStringLiteral("verify: '%1' holds no firmware component to compare").arg(packageName));
+
+    DeviceSourceGuard source(options.simulateDir);
+    if (!source.Error().isEmpty())
+        return ReportError(json, kExitNotStarted, source.Error());
+    KalvixDevice device;
+    if (!SelectDevice(parser.Positional().first(), device, error))
+        return ReportError(json, kExitNotStarted, error);
+
+    // What a writer leaves half-done is not worth comparing: wait for it.
+    cDeviceLock lock(device.drive->location ? device.drive->location->GetPath() : std::string());
+    if (!lock.tryLock())
+        return ReportError(json, lock.heldElsewhere() ? kExitBusy : kExitNotStarted,
+                           QStringLiteral("verify: %1 (%2)").arg(lock.errorString(), device.path));
+
+    // Progress goes where it does not mix with the JSON result.
+    FILE* progressStream = json ? stderr : stdout;
+    DeviceProgress progress(progressStream,
+                            isatty(fileno(progressStream)) ? DeviceProgress::Style::Terminal
+                                                           : DeviceProgress::Style::Lines,
+                            {DeviceProgress::Device{}});
+    QElapsedTimer clock;
+    clock.start();
+    progress.SetBytes(0, 0, 0);
+    const Verification verification =
+        VerifyDevice(device, plan, check, [&](quint64 done, quint64 total, const QString& message) {
+            progress.SetTotal(0, total);
+            progress.SetBytes(0, done, clock.elapsed());
+            progress.SetProgress(0, total ? int(done * 100 / total) : 100);
+            progress.SetMessage(0, message);
+            progress.Refresh(clock.elapsed());
+        });
+    progress.SetFinished(0, QString(), clock.elapsed());
+    progress.Finish(clock.elapsed());
+    if (!verification.opened)
+        return ReportError(json, kExitNotStarted,
+                           QStringLiteral("verify: the device '%1' does not open").arg(device.path));
+
+    if (json) {
+        std::fputs(QJsonDocument(VerificationJson(device.path, verification)).toJson().constData(), stdout);
+        std::fflush(stdout);
+    } else {
+        PrintText(VerificationText(verification));
+    }
+    if (!verification.match)
+        return ReportError(json, kExitMismatch,
+                           QStringLiteral("verify: %1 on '%2' does not match '%3'")
+                               .arg(Mismatches(verification), device.path, packageName));
+    return 0;
+}
+
+const CommandRegistration verifyRegistration(Command{24, "verify", "DEVICE [--package FILE] [--json]",
+                                                     "compare a device's firmware with a package's",
+                                                     RunVerify});
+
+} // namespace
+
+} // namespace kalvixctl
