@@ -4,12 +4,16 @@
 // Package: LinuxKernel 8 MiB, RootFS 256 MiB, LogOn 2 MiB in 256 KiB chunks,
 // half of the chunks random bytes and half text-like data. The disk image
 // lies on tmpfs (/dev/shm when present). Measured in one run, several times:
-//   update  `kalvixctl --simulate DIR update 0 --yes` as a child process
-//           (wall time, peak RSS from wait4)
+//   update  `kalvixctl --simulate DIR update 0 --yes --no-verify` as a child
+//           process: the check of the whole package before writing, then the
+//           write (wall and CPU time, peak RSS from wait4)
+//   check   the same command on a device newer than the package, which is
+//           refused right after the check: start-up, scan and the check alone
 //   floor   inflating the same chunk payloads with zlib in this process, plus
 //           writing the same bytes into the same image with dd conv=notrunc
 // and once more with the emulator capped at 35 MB/s, against the time the
-// written bytes need at that rate.
+// written bytes need at that rate (goal: update <= 1.10 x), with the
+// read-back (`kalvixctl verify 0`) measured on its own at the same cap.
 //
 // Usage: bench_update [PATH-TO-KALVIXCTL] [REPETITIONS]
 #include <fcntl.h>
@@ -98,6 +102,7 @@ bool WriteFile(const QString& path, const QByteArray& data)
 struct ChildRun
 {
     double seconds = 0;
+    double cpuSeconds = 0; // user + system
     int status = -1;
     long maxRssKiB = 0;
 };
@@ -126,6 +131,8 @@ ChildRun RunChild(const std::vector<std::string>& args, const std::string& workD
         run.seconds = Seconds(start);
         run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         run.maxRssKiB = usage.ru_maxrss;
+        run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     }
     return run;
 }
@@ -310,8 +317,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // A device newer than the package: the update is refused once the package has been checked.
+    const std::string newer = dirStd + "/newer.kvxdisk";
+    KalvixSim::KalvixImageOptions newerOptions;
+    newerOptions.version = 0x20;
+    if (!KalvixSim::CreateKalvixImage(newer, newerOptions, &error)) {
+        std::fprintf(stderr, "bench_update: %s\n", error.c_str());
+        return 1;
+    }
+
     const std::vector<std::string> update = {
-        kalvixctl.toStdString(), "--simulate", dirStd, "update", "0", "--yes"};
+        kalvixctl.toStdString(), "--simulate", dirStd, "update", image, "--yes", "--no-verify"};
+    const std::vector<std::string> checkOnly = {
+        kalvixctl.toStdString(), "--simulate", dirStd, "update", newer, "--yes", "--no-verify"};
+    const std::vector<std::string> verify = {kalvixctl.toStdString(), "--simulate", dirStd, "verify", image};
     auto floorRun = [&](double& inflateSeconds, double& ddSeconds) {
         std::vector<unsigned char> out(kChunk);
         auto start = std::chrono::steady_clock::now();
@@ -350,7 +369,7 @@ int main(int argc, char** argv)
     if (!floorRun(warmInflate, warmDd))
         return 1;
 
-    std::vector<double> updateTimes, floorTimes, inflateTimes, ddTimes;
+    std::vector<double> updateTimes, updateCpu, checkTimes, checkCpu, floorTimes, inflateTimes, ddTimes;
     long peakRss = 0;
     for (int rep = 0; rep < repetitions; ++rep) {
         const ChildRun run = launcher.Run(update, dirStd);
@@ -359,20 +378,34 @@ int main(int argc, char** argv)
             return 1;
         }
         updateTimes.push_back(run.seconds);
+        updateCpu.push_back(run.cpuSeconds);
         peakRss = std::max(peakRss, run.maxRssKiB);
+        const ChildRun check = launcher.Run(checkOnly, dirStd);
+        if (check.status != 1) {
+            std::fprintf(stderr, "bench_update: the refused update exited with %d\n", check.status);
+            return 1;
+        }
+        checkTimes.push_back(check.seconds);
+        checkCpu.push_back(check.cpuSeconds);
         double inflateSeconds = 0, ddSeconds = 0;
         if (!floorRun(inflateSeconds, ddSeconds))
             return 1;
         inflateTimes.push_back(inflateSeconds);
         ddTimes.push_back(ddSeconds);
         floorTimes.push_back(inflateSeconds + ddSeconds);
-        std::printf("run %d: update %.3f s; floor %.3f s (inflate %.3f s + dd %.3f s)\n", rep + 1,
-                    run.seconds, inflateSeconds + ddSeconds, inflateSeconds, ddSeconds);
+        std::printf("run %d: update %.3f s (cpu %.3f s); check alone %.3f s (cpu %.3f s); floor %.3f s "
+                    "(inflate %.3f s + dd %.3f s)\n",
+                    rep + 1, run.seconds, run.cpuSeconds, check.seconds, check.cpuSeconds,
+                    inflateSeconds + ddSeconds, inflateSeconds, ddSeconds);
     }
     const double updateMin = *std::min_element(updateTimes.begin(), updateTimes.end());
     const double floorMin = *std::min_element(floorTimes.begin(), floorTimes.end());
-    std::printf("update: min %.3f s, median %.3f s (%.1f MB/s)\n", updateMin, Median(updateTimes),
-                totalBytes / updateMin / 1e6);
+    std::printf("update: min %.3f s, median %.3f s (%.1f MB/s), cpu median %.3f s\n", updateMin,
+                Median(updateTimes), totalBytes / updateMin / 1e6, Median(updateCpu));
+    std::printf("check alone (start-up, scan, whole-package check): min %.3f s, median %.3f s, cpu median "
+                "%.3f s\n",
+                *std::min_element(checkTimes.begin(), checkTimes.end()), Median(checkTimes),
+                Median(checkCpu));
     std::printf("floor:  min %.3f s, median %.3f s\n", floorMin, Median(floorTimes));
     std::printf("ratio update/floor: min %.2f, median %.2f (target <= 1.30)\n", updateMin / floorMin,
                 Median(updateTimes) / Median(floorTimes));
@@ -382,11 +415,28 @@ int main(int argc, char** argv)
     const double rate = 35e6;
     if (!WriteFile(dir + "/kalvix.kvxdisk.json", "{\"throttle\": {\"bandwidthBytesPerSecond\": 35000000}}\n"))
         return 1;
-    const ChildRun throttled = launcher.Run(update, dirStd);
-    QFile::remove(dir + "/kalvix.kvxdisk.json");
     const double ideal = (totalBytes + 512) / rate;
-    std::printf("capped at 35 MB/s: update %.3f s (exit %d), bytes written / 35 MB/s = %.3f s, ratio %.3f "
-                "(target <= 1.10)\n",
-                throttled.seconds, throttled.status, ideal, throttled.seconds / ideal);
+    std::vector<double> cappedTimes;
+    for (int rep = 0; rep < repetitions; ++rep) {
+        const ChildRun throttled = launcher.Run(update, dirStd);
+        if (throttled.status != 0) {
+            std::fprintf(stderr, "bench_update: capped update exited with %d\n", throttled.status);
+            return 1;
+        }
+        cappedTimes.push_back(throttled.seconds);
+        std::printf("capped at 35 MB/s, run %d: update %.3f s (cpu %.3f s), ratio %.3f\n", rep + 1,
+                    throttled.seconds, throttled.cpuSeconds, throttled.seconds / ideal);
+    }
+    const double cappedMin = *std::min_element(cappedTimes.begin(), cappedTimes.end());
+    std::printf("capped at 35 MB/s: update with the check, without read-back: min %.3f s, median %.3f s; "
+                "bytes written / 35 MB/s = %.3f s; ratio min %.3f, median %.3f (target <= 1.10)\n",
+                cappedMin, Median(cappedTimes), ideal, cappedMin / ideal, Median(cappedTimes) / ideal);
+    const ChildRun verified = launcher.Run(verify, dirStd);
+    const double readIdeal = totalBytes / rate;
+    std::printf("capped at 35 MB/s: read-back (verify) %.3f s (exit %d, cpu %.3f s); bytes read / 35 MB/s = "
+                "%.3f s; ratio %.3f\n",
+                verified.seconds, verified.status, verified.cpuSeconds, readIdeal,
+                verified.seconds / readIdeal);
+    QFile::remove(dir + "/kalvix.kvxdisk.json");
     return 0;
 }

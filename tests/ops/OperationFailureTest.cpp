@@ -56,21 +56,22 @@ TEST_F(OperationFailureTest, UpdateFailures)
         {"unplugged during LinuxKernel", UnplugAfterCommands, 1, keep, -3, kChunk, 0, 0},
         {"unplugged during RootFS", UnplugAfterCommands, 3, keep, -4, 2 * kChunk, kChunk, 0},
         {"unplugged during LogOn", UnplugAfterCommands, 5, keep, -5, 2 * kChunk, 2 * kChunk, kChunk},
+        // A package that cannot be written whole writes nothing at all.
         {"RootFS larger than partition 6", None, 0,
          [](TestComponent&, TestComponent& rootfs, uint64_t bytes) {
              rootfs.totalSizeOverride = int64_t(bytes) + 1;
          },
-         -4, 2 * kChunk, 0, 0},
+         -4, 0, 0, 0},
+        {"RootFS stream ends before its total size", None, 0,
+         [](TestComponent&, TestComponent& rootfs, uint64_t) { rootfs.chunkCountOverride = 1; }, -4, 0, 0, 0},
         {"settings block refused", SettingsRefused, 0, keep, -2, 2 * kChunk, 2 * kChunk, 2 * kChunk},
         {"stream ends before its total size", None, 0,
-         [](TestComponent& kernel, TestComponent&, uint64_t) { kernel.chunkCountOverride = 1; }, -3, kChunk,
-         0, 0},
+         [](TestComponent& kernel, TestComponent&, uint64_t) { kernel.chunkCountOverride = 1; }, -3, 0, 0, 0},
         {"stream delivers more than its total size", None, 0,
-         [](TestComponent& kernel, TestComponent&, uint64_t) { kernel.totalSizeOverride = kChunk; }, -3,
-         kChunk, 0, 0},
+         [](TestComponent& kernel, TestComponent&, uint64_t) { kernel.totalSizeOverride = kChunk; }, -3, 0, 0,
+         0},
         {"stream announces a chunk it does not hold", None, 0,
-         [](TestComponent& kernel, TestComponent&, uint64_t) { kernel.chunkCountOverride = 3; }, -3,
-         2 * kChunk, 0, 0},
+         [](TestComponent& kernel, TestComponent&, uint64_t) { kernel.chunkCountOverride = 3; }, -3, 0, 0, 0},
         {"total size 0 with data", None, 0,
          [](TestComponent& kernel, TestComponent&, uint64_t) { kernel.totalSizeOverride = 0; }, -3, 0, 0, 0},
     };
@@ -131,6 +132,7 @@ TEST_F(OperationFailureTest, ResetFailures)
         UsersRefused,
         SettingsRefused,
         ConfLogRefused,
+        ConfLogTruncated,
     };
     struct Case
     {
@@ -144,6 +146,7 @@ TEST_F(OperationFailureTest, ResetFailures)
         {"users erase refused", UsersRefused, -2, false, false},
         {"settings block refused", SettingsRefused, -3, true, false},
         {"MEDIUM ERROR in ConfLog", ConfLogRefused, -5, true, true},
+        {"ConfLog stream ends early: nothing is touched", ConfLogTruncated, -5, false, false},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -151,6 +154,8 @@ TEST_F(OperationFailureTest, ResetFailures)
         image = "reset" + std::to_string(index++) + ".kvxdisk";
         CreateDevice(0x12, 2);
         TestComponent conflog = Component("ConfLog", 4);
+        if (c.fault == ConfLogTruncated)
+            conflog.chunkCountOverride = 1;
         CreatePackage(0x15, {conflog});
         const std::vector<uint8_t> before = Image();
 
@@ -191,8 +196,8 @@ TEST_F(OperationFailureTest, ResetFailures)
 namespace {
 
 // Partition writes take 32-bit byte offsets: a component of 4 GiB or more
-// would wrap onto the start of its partition, so it is refused before any
-// byte is written, even when the partition could hold it.
+// would wrap onto the start of its partition, so the update is refused
+// before any byte is written, even when the partition could hold it.
 TEST_F(OperationFailureTest, RefusesComponentsOfFourGibibytesOrMore)
 {
     KalvixSim::KalvixImageOptions options = KalvixSim::KalvixImageOptions::Compact();
@@ -210,13 +215,13 @@ TEST_F(OperationFailureTest, RefusesComponentsOfFourGibibytesOrMore)
     CreatePackage(0x15, {kernel, rootfs});
     const std::vector<uint8_t> rootfsBefore = sim.ReadImage(image, PartitionOffset(6), 2 * kChunk);
 
+    const std::vector<uint8_t> kernelBefore = sim.ReadImage(image, PartitionOffset(5), 2 * kChunk);
+
     cKalvixUpdateThread thread(nullptr, Drive(), &package);
     Run(thread);
     EXPECT_EQ(thread.mResult, -4);
     EXPECT_TRUE(sim.ReadImage(image, PartitionOffset(6), 2 * kChunk) == rootfsBefore);
-    const QByteArray kernelData = kernel.Data();
-    EXPECT_TRUE(sim.ReadImage(image, PartitionOffset(5), size_t(kernelData.size())) ==
-                std::vector<uint8_t>(kernelData.begin(), kernelData.end()));
+    EXPECT_TRUE(sim.ReadImage(image, PartitionOffset(5), 2 * kChunk) == kernelBefore);
 }
 
 } // namespace

@@ -96,23 +96,27 @@ TEST_F(UpdateThreadTest, AnEmptyComponentWritesAndEmitsNothing)
 }
 
 // Which components are written: by version against the device's, absent ones
-// counting as done. The recorded version is the package's in every case.
-TEST_F(UpdateThreadTest, SkipsOlderComponentsOnly)
+// counting as done; a package older than the device writes nothing unless a
+// downgrade is allowed, which writes every component with a version.
+TEST_F(UpdateThreadTest, WhichComponentsAreWritten)
 {
     struct Case
     {
         const char* what;
         uint8_t device;
+        bool allowOlder;
         int kernelVersion; // -1: no version in the descriptor
         int rootfsVersion;
+        int result;
         bool kernelWritten;
         bool rootfsWritten;
     };
     const Case cases[] = {
-        {"older kernel skipped, equal RootFS written", 0x13, 0x12, 0x13, false, true},
-        {"both newer", 0x10, 0x11, 0x15, true, true},
-        {"both older: nothing written", 0x16, 0x15, 0x15, false, false},
-        {"kernel without version skipped", 0x10, -1, 0x12, false, true},
+        {"older kernel skipped, equal RootFS written", 0x13, false, 0x12, 0x13, 0, false, true},
+        {"both newer", 0x10, false, 0x11, 0x15, 0, true, true},
+        {"package older than the device: refused", 0x16, false, 0x15, 0x15, -1, false, false},
+        {"package older, downgrade allowed", 0x16, true, 0x12, 0x15, 0, true, true},
+        {"kernel without version skipped", 0x10, false, -1, 0x12, 0, false, true},
     };
     int index = 0;
     for (const Case& c : cases) {
@@ -128,12 +132,14 @@ TEST_F(UpdateThreadTest, SkipsOlderComponentsOnly)
             Place(expected, 5, kernel.Data());
         if (c.rootfsWritten)
             Place(expected, 6, rootfs.Data());
-        expected[SettingsOffset()] = 0x15;
+        if (c.result == 0)
+            expected[SettingsOffset()] = 0x15;
 
         cKalvixUpdateThread thread(nullptr, Drive(), &package);
+        thread.setAllowOlder(c.allowOlder);
         const std::vector<ThreadEvent> events = Run(thread);
-        EXPECT_EQ(thread.mResult, 0);
-        EXPECT_EQ(thread.mDriveVersion, 0x15);
+        EXPECT_EQ(thread.mResult, c.result);
+        EXPECT_EQ(thread.mDriveVersion, c.result == 0 ? 0x15 : c.device);
         ExpectImage(expected);
         int texts = 0;
         for (const ThreadEvent& event : events)

@@ -202,11 +202,12 @@ int RunList(const GlobalOptions& options, const QStringList& args)
     const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices());
     // Emulated disks that cannot be used are named, so that a bad sidecar
     // does not pass for a missing device.
-    for (const QString& problem : UnusableDevices())
+    const QStringList unusable = UnusableDevices();
+    for (const QString& problem : unusable)
         std::fprintf(stderr, "kalvixctl: unusable emulated device %s\n", qPrintable(problem));
     if (json)
         PrintJson(ListJson(listed));
-    else
+    else if (!listed.isEmpty() || unusable.isEmpty())
         PrintText(ListText(listed));
     return 0;
 }

@@ -85,14 +85,19 @@ QString VerificationText(const Verification& verification)
 
 QString Mismatches(const Verification& verification)
 {
-    QStringList names;
+    if (!verification.opened)
+        return QStringLiteral("the device could not be opened to read it back");
+    QStringList faults;
     for (const cDeviceVerifier::Result& result : verification.results) {
-        if (!result.match)
-            names << QStringLiteral("%1 (partition %2)")
-                         .arg(QString::fromLatin1(result.tag.c_str()))
-                         .arg(result.partition);
+        const QString tag = QString::fromLatin1(result.tag.c_str());
+        if (!result.error.isEmpty())
+            faults << QStringLiteral("%1 could not be read back (%2)").arg(tag, result.error);
+        else if (!result.match)
+            faults << QStringLiteral("%1 (partition %2) does not match the package")
+                          .arg(tag)
+                          .arg(result.partition);
     }
-    return names.join(QStringLiteral(", "));
+    return faults.join(QStringLiteral(", "));
 }
 
 } // namespace kalvixctl

@@ -42,7 +42,8 @@ Verification VerifyDevice(const KalvixDevice& device, const cWritePlan& plan, co
 QJsonObject VerificationJson(const QString& devicePath, const Verification& verification);
 // One line per component: "RootFS    partition 6  1048576 bytes  match".
 QString VerificationText(const Verification& verification);
-// The components that do not match, "RootFS (partition 6)", joined by ", ".
+// What went wrong, per component: "RootFS (partition 6) does not match the
+// package" or "RootFS could not be read back (why)", joined by ", ".
 QString Mismatches(const Verification& verification);
 
 } // namespace kalvixctl

@@ -11,7 +11,7 @@ int ReportError(bool json, int status, const QString& message)
 {
     if (json) {
         const QJsonObject error{{QStringLiteral("error"), message}, {QStringLiteral("status"), status}};
-        std::fputs(QJsonDocument(error).toJson(QJsonDocument::Compact).constData(), stderr);
+        std::fprintf(stderr, "%s\n", QJsonDocument(error).toJson(QJsonDocument::Compact).constData());
     } else {
         std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(message));
     }

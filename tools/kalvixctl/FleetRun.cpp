@@ -357,12 +357,12 @@ void FleetRun::Conclude(int index)
     }
     if (outcome.verified && !outcome.verification.match) {
         outcome.status = kExitMismatch;
-        const QString what = outcome.verification.opened
-                                 ? QStringLiteral("%1 read back from the device does not match the package")
-                                       .arg(Mismatches(outcome.verification))
-                                 : QStringLiteral("the device could not be opened to read it back");
-        outcome.message =
-            QStringLiteral("update of %1 written, but %2; run the update again").arg(Who(outcome), what);
+        outcome.message = StillAttached(outcome.device)
+                              ? QStringLiteral("update of %1 written, but %2; run the update again")
+                                    .arg(Who(outcome), Mismatches(outcome.verification))
+                              : QStringLiteral("update of %1: disconnected while reading the written "
+                                               "components back; reconnect it and run 'kalvixctl verify'")
+                                    .arg(Who(outcome));
         return;
     }
     outcome.status = 0;

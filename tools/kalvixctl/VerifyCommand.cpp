@@ -119,8 +119,8 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
     }
     if (!verification.match)
         return ReportError(json, kExitMismatch,
-                           QStringLiteral("verify: %1 on '%2' does not match '%3'")
-                               .arg(Mismatches(verification), device.path, packageName));
+                           QStringLiteral("verify of '%1' against '%2': %3")
+                               .arg(device.path, packageName, Mismatches(verification)));
     return 0;
 }
 

@@ -1,0 +1,249 @@
+// The pieces every writer shares: the package check, the version decision,
+// the device lock and the read-back verifier.
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QSysInfo>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include "OpsFixture.h"
+#include "cDeviceLock.h"
+#include "cDeviceVerifier.h"
+#include "cKalvixUpdateThread.h"
+#include "cPackageCheck.h"
+#include "cVersionDecision.h"
+#include "cWritePlan.h"
+
+namespace {
+
+using SafeWritePartsTest = OpsTest;
+
+// A fault is named by component and chunk; a passed check keeps each
+// component's size and digest and skips those without a version.
+TEST_F(SafeWritePartsTest, PackageCheckNamesTheFirstFault)
+{
+    struct Case
+    {
+        const char* what;
+        std::function<void(TestComponent& rootfs)> change;
+        bool damageLastByte; // of RootFS's stream, in the package file
+        const char* component;
+        int chunk;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"intact", [](TestComponent&) {}, false, "", -1, ""},
+        {"last chunk damaged", [](TestComponent&) {}, true, "RootFS", 2,
+         "component 'RootFS': chunk 2 does not decode"},
+        {"ends before its total size", [](TestComponent& rootfs) { rootfs.chunkCountOverride = 2; }, false,
+         "RootFS", -1, "component 'RootFS' decodes to 8192 bytes, its header announces 12288"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image = "check" + std::to_string(index++) + ".kvxdisk";
+        CreateDevice(0x12);
+        TestComponent rootfs{"RootFS", 0x15, SplitChunks(PatternData(3 * 4096, 2), 4096)};
+        TestComponent kernel{"LinuxKernel", 0x15, SplitChunks(PatternData(5000, 1), 4096)};
+        TestComponent logon{"LogOn", -1, SplitChunks(PatternData(4096, 3), 4096)};
+        c.change(rootfs);
+        // RootFS first, so that its stream's last byte lies at 16 + its length - 1.
+        CreatePackage(0x15, {rootfs, kernel, logon});
+        if (c.damageLastByte) {
+            QFile file(QString::fromStdString(sim.Directory()) + QStringLiteral("/kalvixupdate.cab"));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            const qint64 at = 16 + ComponentStream(rootfs).size() - 1;
+            ASSERT_TRUE(file.seek(at));
+            char byte = 0;
+            ASSERT_TRUE(file.getChar(&byte));
+            ASSERT_TRUE(file.seek(at));
+            ASSERT_TRUE(file.putChar(char(byte ^ 0x40)));
+        }
+
+        cPackageCheck check;
+        const bool passed = check.run(package, cWritePlan::firmwareTags(), true);
+        EXPECT_EQ(passed, std::string(c.component).empty());
+        EXPECT_EQ(check.faultComponent(), c.component);
+        EXPECT_EQ(check.faultChunk(), c.chunk);
+        EXPECT_EQ(check.faultText().toStdString(), c.text);
+        EXPECT_EQ(check.covers(package, cWritePlan::firmwareTags(), true), passed);
+        if (passed) {
+            const cPackageCheck::Component* checked = check.find("LinuxKernel");
+            ASSERT_TRUE(checked);
+            EXPECT_EQ(checked->totalSize, 5000u);
+            EXPECT_EQ(checked->sha256, QCryptographicHash::hash(kernel.Data(), QCryptographicHash::Sha256));
+            EXPECT_EQ(check.find("LogOn"), nullptr) << "a component without version is never written";
+            EXPECT_FALSE(check.covers(package, {"ConfLog"}, false));
+        }
+    }
+}
+
+TEST(VersionDecisionTest, OutcomeAndComponents)
+{
+    struct Case
+    {
+        quint8 package, device;
+        bool allowOlder;
+        cVersionDecision::Outcome outcome;
+        bool writesOlderComponent; // one older than the device
+        bool writesEqualComponent; // one of the device's version
+    };
+    const Case cases[] = {
+        {0x15, 0x12, false, cVersionDecision::Update, false, true},
+        {0x15, 0x15, false, cVersionDecision::Restore, false, true},
+        {0x15, 0x20, false, cVersionDecision::PackageOlder, false, false},
+        {0x15, 0x20, true, cVersionDecision::Downgrade, true, true},
+        {0xFF, 0x12, false, cVersionDecision::NoPackageVersion, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << int(c.package) << " on " << int(c.device)
+                                        << (c.allowOlder ? " allowed" : ""));
+        const cVersionDecision decision(c.package, c.device, c.allowOlder);
+        EXPECT_EQ(decision.outcome(), c.outcome);
+        EXPECT_EQ(decision.writesComponent(quint8(c.device - 1)), c.writesOlderComponent);
+        EXPECT_EQ(decision.writesComponent(c.device), c.writesEqualComponent);
+        EXPECT_FALSE(decision.writesComponent(0xFF));
+        // The device list enables Update exactly where the decision is no refusal without --allow-older.
+        EXPECT_EQ(cVersionDecision::updateAllowed(c.package, c.device),
+                  !cVersionDecision(c.package, c.device, false).refused());
+    }
+}
+
+TEST(DeviceLockTest, KeyIsTheDiskNotThePathText)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const char* name : {"a.kvxdisk", "b.kvxdisk"}) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    ASSERT_TRUE(QFile::link(dir.filePath("a.kvxdisk"), dir.filePath("link.kvxdisk")));
+    const std::string a = QFile::encodeName(dir.filePath("a.kvxdisk")).toStdString();
+    const std::string viaLink = QFile::encodeName(dir.filePath("link.kvxdisk")).toStdString();
+    const std::string viaDots = QFile::encodeName(dir.path() + "/./a.kvxdisk").toStdString();
+    const std::string b = QFile::encodeName(dir.filePath("b.kvxdisk")).toStdString();
+
+    EXPECT_TRUE(cDeviceLock::keyFor(a).startsWith("img-"));
+    EXPECT_EQ(cDeviceLock::keyFor(viaLink), cDeviceLock::keyFor(a));
+    EXPECT_EQ(cDeviceLock::keyFor(viaDots), cDeviceLock::keyFor(a));
+    EXPECT_NE(cDeviceLock::keyFor(b), cDeviceLock::keyFor(a));
+    // A device node is known by its device number.
+    EXPECT_EQ(cDeviceLock::keyFor("/dev/null"), QStringLiteral("chr-1-3"));
+    EXPECT_TRUE(cDeviceLock::keyFor("/no/such/disk").startsWith("path-"));
+    EXPECT_NE(cDeviceLock::keyFor("/no/such/disk"), cDeviceLock::keyFor("/no/such/disk2"));
+}
+
+TEST(DeviceLockTest, OneHolderAtATime)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QFile image(dir.filePath("a.kvxdisk"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+    const std::string path = QFile::encodeName(image.fileName()).toStdString();
+
+    cDeviceLock first(path);
+    ASSERT_TRUE(first.tryLock()) << first.errorString().toStdString();
+    {
+        cDeviceLock second(path);
+        EXPECT_FALSE(second.tryLock());
+        EXPECT_TRUE(second.heldElsewhere());
+        EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
+    }
+    first.unlock();
+    cDeviceLock third(path);
+    EXPECT_TRUE(third.tryLock());
+    third.unlock();
+
+    // A lock file left by a process that has ended is taken over.
+    QProcess ended;
+    ended.start(QStringLiteral("sh"), {"-c", "echo $$"});
+    ASSERT_TRUE(ended.waitForFinished());
+    const qint64 deadPid = ended.readAllStandardOutput().trimmed().toLongLong();
+    ASSERT_GT(deadPid, 0);
+    QFile stale(third.lockFilePath());
+    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
+    stale.write(QByteArray::number(deadPid) + "\nkalvixctl\n" + QSysInfo::machineHostName().toUtf8() + "\n");
+    stale.close();
+    cDeviceLock fourth(path);
+    EXPECT_TRUE(fourth.tryLock()) << fourth.errorString().toStdString();
+}
+
+// The verifier reads back exactly what the plan wrote and names the
+// component that differs, or that cannot be read.
+TEST_F(SafeWritePartsTest, VerifierNamesTheDifferingComponent)
+{
+    struct Case
+    {
+        const char* what;
+        int flipPartition;    // 0: none
+        const char* mismatch; // "" when all match
+    };
+    const Case cases[] = {
+        {"as written", 0, ""},
+        {"LinuxKernel changed", 5, "LinuxKernel"},
+        {"RootFS changed", 6, "RootFS"},
+        {"LogOn changed", 8, "LogOn"},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        image = "verify" + std::to_string(index++) + ".kvxdisk";
+        CreateDevice(0x12);
+        TestComponent kernel{"LinuxKernel", 0x15, SplitChunks(PatternData(70000, 1), 65536)};
+        TestComponent rootfs{"RootFS", 0x15, SplitChunks(PatternData(300000, 2), 65536)};
+        TestComponent logon{"LogOn", 0x15, SplitChunks(PatternData(5000, 3), 4096)};
+        CreatePackage(0x15, {kernel, rootfs, logon});
+        cPackageCheck check;
+        ASSERT_TRUE(check.run(package, cWritePlan::firmwareTags(), true));
+        cKalvixUpdateThread thread(nullptr, Drive(), &package);
+        thread.setPackageCheck(&check);
+        Run(thread);
+        ASSERT_EQ(thread.mResult, 0);
+        if (c.flipPartition) {
+            const uint64_t at = PartitionOffset(c.flipPartition) + 4321;
+            std::vector<uint8_t> byte = sim.ReadImage(image, at, 1);
+            byte[0] ^= 0x80;
+            sim.WriteImage(image, at, byte);
+        }
+
+        DravoKalvix::KalvixDrive drive(Drive());
+        ASSERT_TRUE(drive.Open());
+        cDeviceVerifier verifier(drive);
+        verifier.setBlockSize(64 * 1024);
+        const cWritePlan plan = cWritePlan::forFirmware(package);
+        EXPECT_EQ(verifier.verify(plan, check), std::string(c.mismatch).empty());
+        ASSERT_EQ(verifier.results().size(), 3u);
+        for (const cDeviceVerifier::Result& result : verifier.results()) {
+            EXPECT_EQ(result.match, result.tag != c.mismatch) << result.tag;
+            EXPECT_EQ(result.sha256Read == result.sha256Expected, result.match) << result.tag;
+            EXPECT_EQ(result.size, check.find(result.tag)->totalSize);
+        }
+    }
+}
+
+// A device gone while it is read back: the components not read say why.
+TEST_F(SafeWritePartsTest, VerifierReportsAnUnreadableDevice)
+{
+    CreateDevice(0x12);
+    TestComponent kernel{"LinuxKernel", 0x15, SplitChunks(PatternData(70000, 1), 65536)};
+    CreatePackage(0x15, {kernel});
+    cPackageCheck check;
+    ASSERT_TRUE(check.run(package, cWritePlan::firmwareTags(), true));
+    DravoKalvix::KalvixDrive drive(Drive());
+    ASSERT_TRUE(drive.Open());
+    Device()->Unplug();
+    cDeviceVerifier verifier(drive);
+    EXPECT_FALSE(verifier.verify(cWritePlan::forFirmware(package), check));
+    ASSERT_EQ(verifier.results().size(), 1u);
+    EXPECT_FALSE(verifier.results().front().match);
+    EXPECT_TRUE(verifier.results().front().sha256Read.isEmpty());
+    EXPECT_FALSE(verifier.results().front().error.isEmpty());
+}
+
+} // namespace

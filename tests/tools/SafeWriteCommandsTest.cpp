@@ -1,0 +1,372 @@
+// kalvixctl update, reset and verify end to end against emulated devices:
+// whatever is refused leaves the whole image as it was, what is done lands
+// byte for byte, one writer at a time, and verify sees a single changed byte.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <algorithm>
+#include <functional>
+
+#include "KalvixImage.h"
+#include "ProgramRun.h"
+#include "SimFixture.h"
+
+namespace {
+
+class SafeWriteCommandsTest : public KalvixSim::SimTest
+{
+protected:
+    void SetUp() override
+    {
+        kernel = Pattern(300 * 1024 + 5, 'k');
+        rootfs = Pattern(2 * 1024 * 1024 + 11, 'r');
+        logon = Pattern(90 * 1024, 'l');
+        conflog = Pattern(20 * 1024, 'c');
+        WriteFile("kernel.bin", kernel);
+        WriteFile("rootfs.bin", rootfs);
+        WriteFile("logon.bin", logon);
+        WriteFile("conflog.bin", conflog);
+    }
+
+    // A Kalvix at `version`; its layout is kept for the expected images.
+    void AddDevice(const char* file, uint8_t version)
+    {
+        KalvixSim::KalvixImageOptions options = KalvixSim::KalvixImageOptions::Compact();
+        options.version = version;
+        options.users = 2;
+        std::string error;
+        ASSERT_TRUE(KalvixSim::CreateKalvixImage(sim.ImagePath(file), options, &error, &layout)) << error;
+    }
+
+    static QByteArray Pattern(int size, char seed)
+    {
+        QByteArray data(size, seed);
+        for (int i = 0; i < size; i += 5)
+            data[i] = char((i / 5) * 31 + seed);
+        return data;
+    }
+
+    void WriteFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(Path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    QByteArray ReadFile(const QString& name)
+    {
+        QFile file(Path(name));
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly)) << name.toStdString();
+        return file.readAll();
+    }
+
+    QString Path(const QString& name) const { return QString::fromStdString(sim.Directory()) + '/' + name; }
+
+    // kalvixctl with the directory's emulated devices, run in the directory.
+    ProgramRun Ctl(const QStringList& args)
+    {
+        const ProgramRun run =
+            RunKalvixctl(QStringList{"--simulate", QString::fromStdString(sim.Directory())} + args,
+                         QString::fromStdString(sim.Directory()));
+        if (run.status == -1)
+            ADD_FAILURE() << "kalvixctl did not end normally";
+        return run;
+    }
+
+    void Pack(const QString& output, const QString& version, const QStringList& components)
+    {
+        const ProgramRun run = Ctl(
+            QStringList{"pack", "-o", output, "--version", version, "--chunk-size", "65536"} + components);
+        ASSERT_EQ(run.status, 0) << run.err.constData();
+    }
+
+    uint64_t PartitionOffset(int number) const
+    {
+        for (const auto& partition : layout.partitions) {
+            if (partition.number == number)
+                return partition.first * layout.blockSize;
+        }
+        ADD_FAILURE() << "no partition " << number;
+        return 0;
+    }
+
+    // The image with `data` at the start of partition `number`.
+    void Place(QByteArray& image, int number, const QByteArray& data) const
+    {
+        image.replace(qsizetype(PartitionOffset(number)), data.size(), data);
+    }
+
+    uint64_t SettingsOffset() const { return layout.settingsFirst * layout.blockSize; }
+
+    // Whether the image holds `expected` exactly; a failure names the first byte that differs.
+    void ExpectImage(const char* file, const QByteArray& expected)
+    {
+        const QByteArray actual = ReadFile(QString::fromLatin1(file));
+        ASSERT_EQ(actual.size(), expected.size());
+        const auto difference = std::mismatch(actual.begin(), actual.end(), expected.begin());
+        EXPECT_TRUE(difference.first == actual.end())
+            << "first difference at byte " << (difference.first - actual.begin());
+    }
+
+    QByteArray kernel, rootfs, logon, conflog;
+    KalvixSim::ImageLayout layout;
+};
+
+// Each refusal exits 1 (75 for the busy device), says why, and leaves the
+// whole image byte for byte as it was.
+TEST_F(SafeWriteCommandsTest, RefusalsWriteNothing)
+{
+    AddDevice("a.kvxdisk", 0x12);
+    Pack("good.cab", "1.5",
+         {"LinuxKernel=kernel.bin", "RootFS=rootfs.bin", "LogOn=logon.bin", "ConfLog=conflog.bin"});
+    Pack("older.cab", "1.1", {"LinuxKernel=kernel.bin", "RootFS=rootfs.bin"});
+    Pack("conflog-only.cab", "1.5", {"ConfLog=conflog.bin"});
+    WriteFile("huge.bin", QByteArray(int(KalvixSim::KalvixImageOptions::Compact().rootfsBytes) + 1, 'h'));
+    Pack("huge.cab", "1.5", {"LinuxKernel=kernel.bin", "RootFS=huge.bin"});
+
+    // One byte of RootFS's stream flipped, and one of ConfLog's.
+    const auto flipInComponent = [this](const QString& from, const QString& to, const char* tag) {
+        const QJsonArray components = Ctl({"inspect", from, "--json"}).json().value("components").toArray();
+        QByteArray bytes = ReadFile(from);
+        for (const QJsonValue& value : components) {
+            const QJsonObject component = value.toObject();
+            if (component.value("tag").toString() == QLatin1String(tag)) {
+                const qsizetype at = qsizetype(component.value("offset").toInteger() +
+                                               component.value("size").toInteger() / 2);
+                bytes[at] = char(bytes.at(at) ^ 0x10);
+            }
+        }
+        WriteFile(to, bytes);
+    };
+    flipInComponent("good.cab", "bad-rootfs.cab", "RootFS");
+    flipInComponent("good.cab", "bad-conflog.cab", "ConfLog");
+
+    struct Case
+    {
+        const char* what;
+        QStringList args;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"a flipped byte in RootFS", {"update", "0", "--yes", "--package", "bad-rootfs.cab"}, 1, "'RootFS'"},
+        {"a flipped byte in ConfLog, reset",
+         {"reset", "0", "--yes", "--package", "bad-conflog.cab"},
+         1,
+         "'ConfLog'"},
+        {"RootFS larger than its partition",
+         {"update", "0", "--yes", "--package", "huge.cab"},
+         1,
+         "does not fit partition 6"},
+        {"package older than the device",
+         {"update", "0", "--yes", "--package", "older.cab"},
+         1,
+         "older than the device"},
+        {"no firmware component",
+         {"update", "0", "--yes", "--package", "conflog-only.cab"},
+         1,
+         "no firmware component"},
+        {"update without a package", {"update", "0", "--yes", "--package", "missing.cab"}, 1, "no such file"},
+    };
+    const QByteArray before = ReadFile("a.kvxdisk");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = Ctl(c.args);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_TRUE(run.err.contains(c.error)) << run.err.constData();
+        ExpectImage("a.kvxdisk", before);
+    }
+
+    // A corrupt chunk is named by component and chunk, as inspect names it.
+    const ProgramRun corrupt = Ctl({"update", "0", "--yes", "--package", "bad-rootfs.cab"});
+    const ProgramRun inspected = Ctl({"inspect", "bad-rootfs.cab"});
+    const QByteArray fault = inspected.err.mid(inspected.err.indexOf("component")).trimmed();
+    EXPECT_TRUE(fault.contains("chunk")) << inspected.err.constData();
+    EXPECT_TRUE(corrupt.err.contains(fault)) << corrupt.err.constData();
+}
+
+// Updates that run: the image afterwards is the old one with exactly the
+// written components and the package's version byte, and the read-back
+// agrees.
+TEST_F(SafeWriteCommandsTest, UpdatesLandByteForByte)
+{
+    Pack("p15.cab", "1.5", {"LinuxKernel=kernel.bin", "RootFS=rootfs.bin", "LogOn=logon.bin@1.3"});
+    struct Case
+    {
+        const char* what;
+        uint8_t device;
+        QStringList extra;
+        bool logonWritten;
+    };
+    const Case cases[] = {
+        {"update from 1.2", 0x12, {}, true},
+        {"restore at 1.5 skips the older LogOn", 0x15, {}, false},
+        {"allowed downgrade from 2.0 writes every component", 0x20, {"--allow-older"}, true},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string file = "u" + std::to_string(index++) + ".kvxdisk";
+        AddDevice(file.c_str(), c.device);
+        QByteArray expected = ReadFile(QString::fromStdString(file));
+        Place(expected, 5, kernel);
+        Place(expected, 6, rootfs);
+        if (c.logonWritten)
+            Place(expected, 8, logon);
+        expected[qsizetype(SettingsOffset())] = char(0x15);
+
+        const ProgramRun run = Ctl(
+            QStringList{"update", sim.ImagePath(file).c_str(), "--yes", "--json", "--package", "p15.cab"} +
+            c.extra);
+        ASSERT_EQ(run.status, 0) << run.err.constData();
+        // The summary is the last JSON line; it holds one device.
+        const QJsonObject device = QJsonDocument::fromJson(run.out.trimmed().split('\n').last())
+                                       .object()
+                                       .value("devices")
+                                       .toArray()
+                                       .at(0)
+                                       .toObject();
+        EXPECT_TRUE(device.value("verified").toBool());
+        const QJsonObject verification = device.value("verification").toObject();
+        EXPECT_TRUE(verification.value("match").toBool());
+        EXPECT_EQ(verification.value("components").toArray().size(), c.logonWritten ? 3 : 2);
+        ExpectImage(file.c_str(), expected);
+    }
+}
+
+// Two updates of one device started together: one writes, the other is
+// refused as busy with the writer's process id, and the image is what one
+// update makes of it.
+TEST_F(SafeWriteCommandsTest, TwoWritersOnOneDevice)
+{
+    AddDevice("a.kvxdisk", 0x12);
+    Pack("kalvixupdate.cab", "1.5", {"LinuxKernel=kernel.bin", "RootFS=rootfs.bin"});
+    QByteArray expected = ReadFile("a.kvxdisk");
+    Place(expected, 5, kernel);
+    Place(expected, 6, rootfs);
+    expected[qsizetype(SettingsOffset())] = char(0x15);
+    // Slow enough that the two overlap.
+    WriteFile("a.kvxdisk.json", "{\"throttle\": {\"bandwidthBytesPerSecond\": 2000000}}");
+
+    QProcess writers[2];
+    qint64 pids[2] = {0, 0};
+    for (int i = 0; i < 2; ++i) {
+        writers[i].setWorkingDirectory(QString::fromStdString(sim.Directory()));
+        writers[i].start(QStringLiteral(KALVIXCTL_PATH),
+                         {"--simulate", QString::fromStdString(sim.Directory()), "update", "0", "--yes"});
+        ASSERT_TRUE(writers[i].waitForStarted());
+        pids[i] = writers[i].processId();
+    }
+    int done = 0, busy = 0;
+    for (QProcess& writer : writers) {
+        ASSERT_TRUE(writer.waitForFinished(120000));
+        const QByteArray err = writer.readAllStandardError();
+        if (writer.exitCode() == 0) {
+            ++done;
+        } else {
+            EXPECT_EQ(writer.exitCode(), 75) << err.constData();
+            ++busy;
+            const qint64 other = pids[&writer == &writers[0] ? 1 : 0];
+            EXPECT_TRUE(err.contains("process " + QByteArray::number(other))) << err.constData();
+        }
+    }
+    EXPECT_EQ(done, 1);
+    EXPECT_EQ(busy, 1);
+    ExpectImage("a.kvxdisk", expected);
+
+    // Listing is never blocked by a writer.
+    QProcess writer;
+    writer.setWorkingDirectory(QString::fromStdString(sim.Directory()));
+    writer.start(QStringLiteral(KALVIXCTL_PATH),
+                 {"--simulate", QString::fromStdString(sim.Directory()), "update", "0", "--yes"});
+    ASSERT_TRUE(writer.waitForReadyRead(30000));
+    const ProgramRun list = Ctl({"list"});
+    EXPECT_EQ(list.status, 0);
+    EXPECT_TRUE(list.out.contains("a.kvxdisk"));
+    ASSERT_TRUE(writer.waitForFinished(120000));
+}
+
+// verify names the one component whose partition holds a changed byte.
+TEST_F(SafeWriteCommandsTest, VerifyFindsOneFlippedByte)
+{
+    AddDevice("a.kvxdisk", 0x12);
+    Pack("kalvixupdate.cab", "1.5", {"LinuxKernel=kernel.bin", "RootFS=rootfs.bin", "LogOn=logon.bin"});
+    ASSERT_EQ(Ctl({"update", "0", "--yes", "--no-verify"}).status, 0);
+    const ProgramRun clean = Ctl({"verify", "0", "--json"});
+    ASSERT_EQ(clean.status, 0) << clean.err.constData();
+    EXPECT_TRUE(clean.json().value("match").toBool());
+
+    const struct
+    {
+        const char* tag;
+        int partition;
+        qsizetype at; // byte of the component to flip
+    } cases[] = {{"LinuxKernel", 5, 0}, {"RootFS", 6, rootfs.size() - 1}, {"LogOn", 8, 4097}};
+    const QByteArray written = ReadFile("a.kvxdisk");
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.tag);
+        QByteArray changed = written;
+        const qsizetype at = qsizetype(PartitionOffset(c.partition)) + c.at;
+        changed[at] = char(changed.at(at) ^ 0x01);
+        WriteFile("a.kvxdisk", changed);
+
+        const ProgramRun run = Ctl({"verify", "0", "--json"});
+        EXPECT_EQ(run.status, 6);
+        const QJsonObject result = run.json();
+        EXPECT_FALSE(result.value("match").toBool());
+        for (const QJsonValue& value : result.value("components").toArray()) {
+            const QJsonObject component = value.toObject();
+            const bool flipped = component.value("tag").toString() == QLatin1String(c.tag);
+            EXPECT_EQ(component.value("match").toBool(), !flipped)
+                << component.value("tag").toString().toStdString();
+            EXPECT_EQ(component.value("sha256Read") == component.value("sha256Expected"), !flipped);
+        }
+        EXPECT_TRUE(run.err.contains(c.tag)) << run.err.constData();
+    }
+}
+
+// Causes named instead of "No Kalvix detected.": a --simulate folder that
+// does not exist, an emulated device with an invalid sidecar, a device
+// unplugged while RootFS is written; and a package path that is not ASCII.
+TEST_F(SafeWriteCommandsTest, ClearCauses)
+{
+    AddDevice("a.kvxdisk", 0x12);
+    Pack("kalvixupdate.cab", "1.5", {"LinuxKernel=kernel.bin", "RootFS=rootfs.bin"});
+
+    const ProgramRun missing = RunKalvixctl({"--simulate", Path("nowhere"), "list"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.err.contains("no folder")) << missing.err.constData();
+
+    WriteFile("a.kvxdisk.json", "{\"throttle\": {\"bandwidth\": 1}}");
+    const ProgramRun invalid = Ctl({"list"});
+    EXPECT_TRUE(invalid.err.contains("a.kvxdisk")) << invalid.err.constData();
+    EXPECT_TRUE(invalid.err.contains("bandwidth")) << invalid.err.constData();
+    EXPECT_FALSE(invalid.out.contains("No Kalvix detected"));
+    const ProgramRun invalidUpdate = Ctl({"update", sim.ImagePath("a.kvxdisk").c_str(), "--yes"});
+    EXPECT_EQ(invalidUpdate.status, 1);
+    EXPECT_TRUE(invalidUpdate.err.contains("bandwidth")) << invalidUpdate.err.constData();
+
+    // The device goes away once it has answered this many commands: opening
+    // and LinuxKernel take about 32 of them, RootFS's 33 chunks one each.
+    WriteFile("a.kvxdisk.json", "{\"faults\": {\"unplugAfterCommands\": 48}}");
+    const ProgramRun unplugged = Ctl({"update", "0", "--yes"});
+    EXPECT_EQ(unplugged.status, 4) << unplugged.err.constData();
+    EXPECT_TRUE(unplugged.err.contains("disconnected while writing RootFS; the device still reports version "
+                                       "1.2; reconnect it and run the update again"))
+        << unplugged.err.constData();
+    QFile::remove(Path("a.kvxdisk.json"));
+
+    ASSERT_TRUE(QFile::rename(Path("kalvixupdate.cab"), Path(QStringLiteral("paket-\u00e4\u65e5.cab"))));
+    const ProgramRun unicode =
+        Ctl({"update", "0", "--yes", "--no-verify", "--package", QStringLiteral("paket-\u00e4\u65e5.cab")});
+    EXPECT_EQ(unicode.status, 0) << unicode.err.constData();
+    EXPECT_EQ(Ctl({"info", "0", "--json"}).json().value("version").toString(), "1.5");
+}
+
+} // namespace
