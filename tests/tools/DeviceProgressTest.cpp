@@ -181,7 +181,7 @@ TEST(DeviceProgress, TerminalRedrawsTheBlockInPlace)
     const QByteArray first = out.Text();
     EXPECT_FALSE(first.contains("\033[2A"));
     EXPECT_EQ(first.count('\n'), 2);
-    EXPECT_TRUE(first.contains("dev1 [##########----------]  50%")) << first.constData();
+    EXPECT_TRUE(first.contains("dev1 [#####-----]  50%")) << first.constData();
     progress.Refresh(100); // too soon
     EXPECT_EQ(out.Text(), first);
     progress.Finish(150);

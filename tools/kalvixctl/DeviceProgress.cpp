@@ -200,12 +200,14 @@ void DeviceProgress::Draw()
         text += QStringLiteral("\033[%1A").arg(drawnLines_);
     for (size_t i = 0; i < rows_.size(); ++i) {
         const Row& row = rows_[i];
-        const int filled = row.percent * kBarWidth / 100;
+        // Several lines share the width with their labels: a shorter bar.
+        const int barWidth = rows_.size() > 1 ? kBarWidth / 2 : kBarWidth;
+        const int filled = row.percent * barWidth / 100;
         QString line;
         if (labelWidth_ > 0)
             line = row.device.label.leftJustified(labelWidth_) + QLatin1Char(' ');
         line += QStringLiteral("[%1%2] ").arg(QString(filled, QLatin1Char('#')),
-                                              QString(kBarWidth - filled, QLatin1Char('-')));
+                                              QString(barWidth - filled, QLatin1Char('-')));
         line += LineText(int(i));
         if (line.size() > width - 1)
             line.truncate(width - 1);
