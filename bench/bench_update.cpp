@@ -4,16 +4,17 @@
 // Package: LinuxKernel 8 MiB, RootFS 256 MiB, LogOn 2 MiB in 256 KiB chunks,
 // half of the chunks random bytes and half text-like data. The disk image
 // lies on tmpfs (/dev/shm when present). Measured in one run, several times:
-//   update  `kalvixctl --simulate DIR update 0 --yes --no-verify` as a child
+//   update  `kalvixctl --simulate DIR update IMAGE --yes --no-verify` as a child
 //           process: the check of the whole package before writing, then the
 //           write (wall and CPU time, peak RSS from wait4)
 //   check   the same command on a device newer than the package, which is
 //           refused right after the check: start-up, scan and the check alone
+//   read-back  at 35 MB/s, the update with its read-back against the update
+//           without, and `kalvixctl verify IMAGE` (which decodes the package too)
 //   floor   inflating the same chunk payloads with zlib in this process, plus
 //           writing the same bytes into the same image with dd conv=notrunc
 // and once more with the emulator capped at 35 MB/s, against the time the
-// written bytes need at that rate (goal: update <= 1.10 x), with the
-// read-back (`kalvixctl verify 0`) measured on its own at the same cap.
+// written bytes need at that rate (goal: update <= 1.10 x).
 //
 // Usage: bench_update [PATH-TO-KALVIXCTL] [REPETITIONS]
 #include <fcntl.h>
@@ -431,9 +432,18 @@ int main(int argc, char** argv)
     std::printf("capped at 35 MB/s: update with the check, without read-back: min %.3f s, median %.3f s; "
                 "bytes written / 35 MB/s = %.3f s; ratio min %.3f, median %.3f (target <= 1.10)\n",
                 cappedMin, Median(cappedTimes), ideal, cappedMin / ideal, Median(cappedTimes) / ideal);
+    // The update's own read-back: the same update with it, against the median without.
+    std::vector<std::string> updateVerified = update;
+    updateVerified.pop_back();
+    const ChildRun withReadBack = launcher.Run(updateVerified, dirStd);
+    std::printf("capped at 35 MB/s: update with read-back %.3f s (exit %d, cpu %.3f s); the read-back adds "
+                "%.3f s against the median without; bytes read / 35 MB/s = %.3f s\n",
+                withReadBack.seconds, withReadBack.status, withReadBack.cpuSeconds,
+                withReadBack.seconds - Median(cappedTimes), totalBytes / rate);
     const ChildRun verified = launcher.Run(verify, dirStd);
     const double readIdeal = totalBytes / rate;
-    std::printf("capped at 35 MB/s: read-back (verify) %.3f s (exit %d, cpu %.3f s); bytes read / 35 MB/s = "
+    std::printf("capped at 35 MB/s: kalvixctl verify (package decoded and hashed, then the read-back) %.3f s "
+                "(exit %d, cpu %.3f s); bytes read / 35 MB/s = "
                 "%.3f s; ratio %.3f\n",
                 verified.seconds, verified.status, verified.cpuSeconds, readIdeal,
                 verified.seconds / readIdeal);

@@ -69,8 +69,8 @@ std::vector<ThreadEvent> OpsTest::Run(cKalvixThread& thread)
     QObject::connect(&thread, &cKalvixThread::signal_SetMessage, &receiver,
                      [&events](QString aMessageStr) { events.push_back(Message(aMessageStr)); });
     thread.start();
-    // Waiting on the thread itself: a short operation may end before a
-    // signal spy starts waiting, and the spy would then miss its end.
+    // Waiting on the thread itself: a spy's wait() would miss a finished()
+    // emitted before it begins, as a short operation's often is.
     EXPECT_TRUE(thread.wait(120000));
     QCoreApplication::sendPostedEvents();
     return events;
