@@ -8,6 +8,8 @@ cKalvixResetThread::cKalvixResetThread(QObject* parent, const DravoScsiLib::spDr
                                        cKvxPackage* package)
     : cKalvixThread(parent, drive, package)
 {
+    if (mPackage)
+        mPlan = cWritePlan::forReset(*mPackage);
 }
 
 void cKalvixResetThread::run()
@@ -21,8 +23,7 @@ void cKalvixResetThread::run()
 
     // ConfLog must decode whole and fit its partition before the settings
     // are touched: a reset that cannot finish is not started.
-    const cWritePlan plan = cWritePlan::forReset(*mPackage);
-    if (!checkBeforeWriting(plan)) {
+    if (!checkBeforeWriting(mPlan)) {
         mDrive.Close();
         return;
     }

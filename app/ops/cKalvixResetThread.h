@@ -10,6 +10,7 @@
 #define CKALVIXRESETTHREAD_H
 
 #include "cKalvixThread.h"
+#include "cWritePlan.h"
 
 class cKalvixResetThread : public cKalvixThread
 {
@@ -20,6 +21,10 @@ public:
 
 protected:
     void run() override;
+
+private:
+    // Made on the owner's thread (see cKalvixUpdateThread).
+    cWritePlan mPlan;
 };
 
 #endif

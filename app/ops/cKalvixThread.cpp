@@ -2,10 +2,9 @@
 
 #include <QByteArray>
 
-#include "cChunkReadAhead.h"
-#include "cCompressedStream.h"
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
+#include "cPackageComponentSource.h"
 #include "cWritePlan.h"
 
 namespace {
@@ -15,7 +14,8 @@ const quint64 kLargestComponent = quint64(1) << 32;
 
 cKalvixThread::cKalvixThread(QObject* parent, const DravoScsiLib::spDriveInfo& drive, cKvxPackage* package)
     : QThread(parent), mProgress(0), mResult(-1), mDrive(drive), mDriveVersion(0), mPackage(package),
-      mPackageVersion(255)
+      mPackageVersion(255), mPackageSource(new cPackageComponentSource(package)),
+      mSource(mPackageSource.get()), mBytesWritten(0)
 {
     if (mPackage)
         mPackageVersion = mPackage->version();
@@ -32,6 +32,11 @@ cKalvixThread::cKalvixThread(QObject* parent, const DravoScsiLib::spDriveInfo& d
 cKalvixThread::~cKalvixThread()
 {
     mDrive.Close();
+}
+
+void cKalvixThread::setComponentSource(cComponentSource* source)
+{
+    mSource = source ? source : mPackageSource.get();
 }
 
 bool cKalvixThread::checkBeforeWriting(const cWritePlan& plan)
@@ -62,36 +67,33 @@ bool cKalvixThread::checkBeforeWriting(const cWritePlan& plan)
 bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name, bool force, int share)
 {
     const int base = mProgress;
-    const quint8 version = mPackage->componentVersion(name);
-    if (version == 255)
+    const quint8 version = mSource->componentVersion(name);
+    if (version == 255 || (!force && version < mDriveVersion)) {
+        mSource->skip(name);
         return true;
-    if (!force && version < mDriveVersion)
-        return true;
+    }
 
-    cCompressedStream stream;
-    if (!mPackage->openComponent(name, stream))
+    // Destroying the reader stops its decoding, on every way out.
+    const std::unique_ptr<cComponentReader> chunks = mSource->open(name);
+    if (!chunks)
         return false;
 
     DravoIODevice::spBaseIODevice partition;
-    if (!mDrive.OpenPartition(partitionNumber, partition) || !partition) {
-        stream.close();
+    if (!mDrive.OpenPartition(partitionNumber, partition) || !partition)
         return false;
-    }
 
     bool result = false;
     uint64_t partitionSize = 0;
-    const quint64 total = stream.totalSize();
+    const quint64 total = chunks->totalSize();
     // The whole component must fit the partition and the 32-bit offsets of
     // its writes; nothing is written otherwise.
     if (partition->GetSize(partitionSize) && total <= partitionSize && total < kLargestComponent) {
         const QString componentName = QString::fromLatin1(name.c_str());
         quint64 written = 0;
         QByteArray chunk;
-        // The next chunk is inflated while this one is written.
-        cChunkReadAhead chunks(stream);
         for (;;) {
             bool atEnd = false;
-            if (!chunks.nextChunk(chunk, &atEnd)) {
+            if (!chunks->nextChunk(chunk, &atEnd)) {
                 // Regular end of the stream: the component is complete only
                 // when it delivered every byte the header announced.
                 result = atEnd && written == total;
@@ -107,6 +109,7 @@ bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name,
                 done != size)
                 break;
             written += size;
+            mBytesWritten += size;
 
             // total is 0 only with empty chunks, which complete nothing new.
             const quint64 percent = total ? written * 100 / total : 100;
@@ -117,6 +120,5 @@ bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name,
     }
 
     partition = DravoIODevice::spBaseIODevice();
-    stream.close();
     return result;
 }

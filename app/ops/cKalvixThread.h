@@ -10,11 +10,14 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "kalvix/KalvixDrive.h"
 
+class cComponentSource;
 class cKvxPackage;
 class cPackageCheck;
 class cWritePlan;
@@ -46,6 +49,13 @@ public:
     cKvxPackage* mPackage;
     uint8_t mPackageVersion;
 
+    // Where writeComponent takes the components: the package itself unless
+    // another source (shared by several threads) is set before start().
+    void setComponentSource(cComponentSource* source);
+    // Component bytes written to the device so far; readable from any thread
+    // while the operation runs.
+    quint64 bytesWritten() const { return mBytesWritten.load(); }
+
 signals:
     void signal_SetMessage(QString aMessageStr);
     void signal_SetProgress(int aPos);
@@ -65,6 +75,9 @@ protected:
     bool writeComponent(int partitionNumber, const std::string& name, bool force, int share);
 
 private:
+    std::unique_ptr<cComponentSource> mPackageSource;
+    cComponentSource* mSource;
+    std::atomic<quint64> mBytesWritten;
     const cPackageCheck* mPackageCheck = nullptr;
 };
 

@@ -11,11 +11,15 @@ cKalvixUpdateThread::cKalvixUpdateThread(QObject* parent, const DravoScsiLib::sp
                                          cKvxPackage* package)
     : cKalvixThread(parent, drive, package), mDecision(mPackageVersion, mDriveVersion, false)
 {
+    if (mPackage)
+        mPlan = cWritePlan::forUpdate(*mPackage, mDecision);
 }
 
 void cKalvixUpdateThread::setAllowOlder(bool allow)
 {
     mDecision = cVersionDecision(mPackageVersion, mDriveVersion, allow);
+    if (mPackage)
+        mPlan = cWritePlan::forUpdate(*mPackage, mDecision);
 }
 
 void cKalvixUpdateThread::run()
@@ -28,7 +32,7 @@ void cKalvixUpdateThread::run()
     emit signal_SetProgress(mProgress);
 
     // Nothing is written unless the whole update is known to be writable.
-    const cWritePlan plan = cWritePlan::forUpdate(*mPackage, mDecision);
+    const cWritePlan& plan = mPlan;
     if (mDecision.refused())
         mResult = -1;
     else

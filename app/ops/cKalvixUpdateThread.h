@@ -17,6 +17,7 @@
 
 #include "cKalvixThread.h"
 #include "cVersionDecision.h"
+#include "cWritePlan.h"
 
 class cKalvixUpdateThread : public cKalvixThread
 {
@@ -36,6 +37,9 @@ protected:
 
 private:
     cVersionDecision mDecision;
+    // Made with the decision, on the owner's thread, so that run() reads no
+    // package descriptor while other threads may read it too.
+    cWritePlan mPlan;
 };
 
 #endif

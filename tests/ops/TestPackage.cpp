@@ -40,6 +40,20 @@ QByteArray ComponentStream(const TestComponent& component)
     return stream;
 }
 
+std::vector<qint64> ChunkEnds(const QByteArray& stream)
+{
+    std::vector<qint64> ends;
+    qint64 at = 24;
+    while (at + 12 <= stream.size()) {
+        quint32 payload = 0;
+        for (qint64 i = at + 4; i < at + 8; ++i)
+            payload = (payload << 8) | uchar(stream[i]);
+        at += 12 + qint64(payload);
+        ends.push_back(at);
+    }
+    return ends;
+}
+
 QByteArray TestComponent::Data() const
 {
     QByteArray data;

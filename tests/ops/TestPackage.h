@@ -31,6 +31,10 @@ QByteArray PatternData(int size, int seed);
 // The component's stream as a package holds it: stream header, then chunks.
 QByteArray ComponentStream(const TestComponent& component);
 
+// The offset just past each chunk of a component stream (as ComponentStream
+// writes it, starting at offset 0).
+std::vector<qint64> ChunkEnds(const QByteArray& stream);
+
 // Writes a scrambled package with version `version` (-1: no Version element).
 bool WriteTestPackage(const QString& path, int version, const std::vector<TestComponent>& components);
 

@@ -77,6 +77,44 @@ TEST(SimCreateCommand, ImageReadsAsAKalvixDisk)
         KALVIX_ORACLE_MISSING("sfdisk is not installed: apt-get install fdisk");
 }
 
+// Without --mac each image gets the first 02:4b:56:58:00:NN that no Kalvix
+// image of its directory has; a given --mac is taken as it is.
+TEST(SimCreateCommand, EachImageOfADirectoryGetsItsOwnMac)
+{
+    KalvixSim::SimFixture sim;
+    KalvixSim::KalvixImageOptions second = KalvixSim::KalvixImageOptions::Compact();
+    second.mac = {{0x02, 0x4b, 0x56, 0x58, 0x00, 0x02}};
+    sim.AddKalvix("b.kvxdisk", second);
+    sim.AddForeign("f.kvxdisk");
+    const struct
+    {
+        const char* file;
+        const char* mac; // given with --mac, or null
+        const char* expected;
+    } cases[] = {
+        {"a.kvxdisk", nullptr, "02:4b:56:58:00:01"},
+        {"c.kvxdisk", nullptr, "02:4b:56:58:00:03"},
+        {"d.kvxdisk", "02:4b:56:58:00:01", "02:4b:56:58:00:01"},
+        {"e.kvxdisk", nullptr, "02:4b:56:58:00:04"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        QStringList args = {"sim", "create", QString::fromStdString(sim.ImagePath(c.file))};
+        if (c.mac)
+            args << "--mac" << c.mac;
+        const ProgramRun created = RunKalvixctl(args);
+        ASSERT_EQ(created.status, 0) << created.err.constData();
+        EXPECT_TRUE(created.out.contains(QByteArray("MAC ") + c.expected)) << created.out.constData();
+    }
+    const ProgramRun listed =
+        RunKalvixctl({"--simulate", QString::fromStdString(sim.Directory()), "list", "--json"});
+    QStringList macs;
+    for (const QJsonValue& device : listed.json().value("devices").toArray())
+        macs << device.toObject().value("mac").toString();
+    EXPECT_EQ(macs, (QStringList{"02:4b:56:58:00:01", "02:4b:56:58:00:02", "02:4b:56:58:00:03",
+                                 "02:4b:56:58:00:01", "02:4b:56:58:00:04"}));
+}
+
 TEST(SimCreateCommand, BadArgumentsFailWithOneLine)
 {
     KalvixSim::SimFixture sim;

@@ -135,14 +135,31 @@ TEST_F(DeviceCommandsTest, UpdateThenInfoShowsTheNewVersion)
 {
     const ProgramRun update = Sim({"update", "0", "--yes", "--json"});
     ASSERT_EQ(update.status, 0) << update.err.constData();
-    const QJsonObject result = update.json();
+    // One JSON object per line: progress events, then the summary.
+    const QList<QByteArray> lines = update.out.trimmed().split('\n');
+    ASSERT_GE(lines.size(), 2) << update.out.constData();
+    const QJsonArray devices = QJsonDocument::fromJson(lines.last()).object().value("devices").toArray();
+    ASSERT_EQ(devices.size(), 1) << update.out.constData();
+    const QJsonObject result = devices.at(0).toObject();
     EXPECT_EQ(result.value("result").toInt(-9), 0);
+    EXPECT_EQ(result.value("name").toString(), "Rack A");
     EXPECT_EQ(result.value("previousVersion").toString(), "1.2");
     EXPECT_EQ(result.value("version").toString(), "1.5");
     EXPECT_EQ(result.value("versionByte").toInt(), 0x15);
-    // Progress went to stderr as plain lines, ending at 100%.
-    EXPECT_TRUE(update.err.contains("Updating RootFS"));
-    EXPECT_TRUE(update.err.trimmed().split('\n').last().startsWith("100%"));
+    bool sawRootFS = false;
+    for (const QByteArray& line : lines.mid(0, lines.size() - 1)) {
+        const QJsonObject event = QJsonDocument::fromJson(line).object();
+        EXPECT_EQ(event.value("event").toString(), "progress") << line.constData();
+        sawRootFS = sawRootFS || event.value("message").toString().startsWith("Updating RootFS");
+    }
+    EXPECT_TRUE(sawRootFS);
+    const QJsonObject last = QJsonDocument::fromJson(lines.at(lines.size() - 2)).object();
+    EXPECT_EQ(last.value("percent").toInt(), 100);
+    // The bytes count the components written and then read back.
+    EXPECT_EQ(last.value("bytesDone").toInteger(), 2 * (kernel.size() + rootfs.size()));
+    EXPECT_EQ(last.value("bytesTotal").toInteger(), 2 * (kernel.size() + rootfs.size()));
+    EXPECT_TRUE(result.value("verified").toBool());
+    EXPECT_TRUE(last.value("finished").toBool());
 
     const QJsonObject info = Sim({"info", "0", "--json"}).json();
     EXPECT_EQ(info.value("version").toString(), "1.5");
@@ -192,8 +209,9 @@ TEST_F(DeviceCommandsTest, RefusalsAndFailures)
         {{"update", "7", "--yes"}, 1, "no Kalvix device with index 7"},
         {{"update", "0", "--yes", "--package", "missing.cab"}, 1, "missing.cab"},
         {{"update", "0", "--bogus"}, 64, "unexpected argument"},
-        {{"reset", "0", "--json", "--yes"}, 64, "unexpected argument"},
-        {{"update", "0", "1", "--yes"}, 64, "unexpected argument '1'"},
+        {{"reset", "0", "--all", "--yes"}, 64, "unexpected argument '--all'"},
+        {{"update", "--yes"}, 64, "no DEVICE given"},
+        {{"update", "0", "0", "--yes"}, 1, "both select"},
         {{"update", "0", "--yes", "--package"}, 64, "--package needs a value"},
         {{"list", "0"}, 64, "unexpected argument"},
         {{"info"}, 64, "no DEVICE"},

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 
@@ -224,7 +225,15 @@ TEST_F(SafeWriteCommandsTest, UpdatesLandByteForByte)
             QStringList{"update", sim.ImagePath(file).c_str(), "--yes", "--json", "--package", "p15.cab"} +
             c.extra);
         ASSERT_EQ(run.status, 0) << run.err.constData();
-        const QJsonObject verification = run.json().value("verification").toObject();
+        // The summary is the last JSON line; it holds one device.
+        const QJsonObject device = QJsonDocument::fromJson(run.out.trimmed().split('\n').last())
+                                       .object()
+                                       .value("devices")
+                                       .toArray()
+                                       .at(0)
+                                       .toObject();
+        EXPECT_TRUE(device.value("verified").toBool());
+        const QJsonObject verification = device.value("verification").toObject();
         EXPECT_TRUE(verification.value("match").toBool());
         EXPECT_EQ(verification.value("components").toArray().size(), c.logonWritten ? 3 : 2);
         ExpectImage(file.c_str(), expected);

@@ -1,37 +1,32 @@
 // kalvixctl list, info, update and reset: the device side of the updater,
 // headless. update and reset run the window's own operation threads.
+#include <signal.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <QTime>
 
 #include <cstdio>
+#include <cstring>
 #include <iostream>
-#include <memory>
 #include <string>
 
 #include "Command.h"
-#include "DeviceInterruptGuard.h"
 #include "DeviceProgress.h"
 #include "DeviceSelection.h"
-#include "DeviceVerification.h"
 #include "ErrorReport.h"
+#include "FleetRun.h"
 #include "KvxVersion.h"
 #include "OptionParser.h"
-#include "PackageTrustCheck.h"
 #include "PackageSource.h"
-#include "cDeviceLock.h"
-#include "cKalvixResetThread.h"
-#include "cKalvixUpdateThread.h"
+#include "PackageTrustCheck.h"
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
-#include "cVersionDecision.h"
-#include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
 
 namespace kalvixctl {
@@ -86,24 +81,125 @@ bool ParseDeviceArguments(OptionParser& parser, const QStringList& args, const Q
 
 // ---- list ----------------------------------------------------------------
 
+QJsonObject ListJson(const QList<KalvixDevice>& listed)
+{
+    QJsonArray devices;
+    for (int i = 0; i < listed.size(); ++i) {
+        const KalvixDevice& device = listed.at(i);
+        QJsonObject entry{{QStringLiteral("index"), i},
+                          {QStringLiteral("path"), device.path},
+                          {QStringLiteral("name"), device.name},
+                          {QStringLiteral("mac"), device.mac}};
+        entry.insert(QStringLiteral("version"),
+                     device.versionRead ? QJsonValue(formatVersion(device.version)) : QJsonValue());
+        entry.insert(QStringLiteral("versionByte"),
+                     device.versionRead ? QJsonValue(int(device.version)) : QJsonValue());
+        devices.append(entry);
+    }
+    return QJsonObject{{QStringLiteral("devices"), devices}};
+}
+
+QString ListText(const QList<KalvixDevice>& listed)
+{
+    if (listed.isEmpty())
+        return QStringLiteral("No Kalvix detected.\n");
+    QString text;
+    for (int i = 0; i < listed.size(); ++i) {
+        const KalvixDevice& device = listed.at(i);
+        text += QStringLiteral("%1  %2  %3 - %4  version %5\n")
+                    .arg(i)
+                    .arg(device.path, device.name, device.mac,
+                         device.versionRead ? formatVersion(device.version) : QStringLiteral("?"));
+    }
+    return text;
+}
+
+volatile sig_atomic_t watchInterrupted = 0;
+
+void EndWatch(int)
+{
+    watchInterrupted = 1;
+}
+
+// list --watch: polls the disk source's list of present disks once a second
+// and prints the device list again when it changed, until SIGINT, SIGTERM or
+// SIGHUP. Polling works the same for the operating system's disks and for a
+// --simulate directory (kernel events would need one mechanism for each),
+// costs one directory read per second, and sends no command to any disk while
+// nothing changes; a new disk is listed within a second. A Kalvix that did not open yet (just plugged) is
+// scanned again at the next poll.
+int WatchList(bool json)
+{
+    struct sigaction end;
+    std::memset(&end, 0, sizeof(end));
+    end.sa_handler = EndWatch;
+    sigemptyset(&end.sa_mask);
+    struct sigaction oldInt, oldTerm, oldHup;
+    sigaction(SIGINT, &end, &oldInt);
+    sigaction(SIGTERM, &end, &oldTerm);
+    sigaction(SIGHUP, &end, &oldHup);
+    watchInterrupted = 0;
+
+    QStringList lastPaths;
+    QString lastShown;
+    bool rescan = true;
+    while (!watchInterrupted) {
+        const QStringList paths = PresentDiskPaths();
+        if (rescan || paths != lastPaths) {
+            const QList<KalvixDevice> all = ScanKalvixDevices();
+            const QList<KalvixDevice> listed = ListedDevices(all);
+            rescan = listed.size() != all.size();
+            lastPaths = paths;
+            const QString shown =
+                json ? QString::fromUtf8(QJsonDocument(ListJson(listed)).toJson(QJsonDocument::Compact)) +
+                           QLatin1Char('\n')
+                     : ListText(listed);
+            if (shown != lastShown) {
+                if (!json)
+                    PrintText(QStringLiteral("[%1]\n").arg(
+                        QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
+                PrintText(shown);
+                lastShown = shown;
+            }
+        }
+        // A second in short steps, so that an interrupt ends the watch at once.
+        for (int step = 0; step < 10 && !watchInterrupted; ++step)
+            usleep(100 * 1000);
+    }
+
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    sigaction(SIGHUP, &oldHup, nullptr);
+    return 0;
+}
+
 int RunList(const GlobalOptions& options, const QStringList& args)
 {
     bool json = false;
+    bool watch = false;
     OptionParser parser(QStringLiteral("list"));
     parser.AddFlag({QStringLiteral("--json")}, &json);
+    parser.AddFlag({QStringLiteral("--watch")}, &watch);
     int status = 0;
     if (!ParseDeviceArguments(
             parser, args,
-            QStringLiteral("Usage: kalvixctl list [--json]\n\n"
+            QStringLiteral("Usage: kalvixctl list [--json] [--watch]\n\n"
                            "Lists the attached Kalvix devices that open, as the updater window does:\n"
                            "index, device path, name, hardware address and firmware version. The index\n"
-                           "names the device in info, update and reset.\n"),
+                           "names the device in info, update and reset.\n\n"
+                           "  --json   print the list as JSON\n"
+                           "  --watch  print the list again whenever a device appears or disappears\n"
+                           "           (the present disks are polled once a second), each time after a\n"
+                           "           [HH:MM:SS] line, or with --json as one JSON object per line;\n"
+                           "           ends with exit status 0 on Ctrl-C, SIGINT, SIGTERM or SIGHUP\n"),
             nullptr, &status))
         return status;
 
     DeviceSourceGuard source(options.simulateDir);
     if (!source.Error().isEmpty())
         return ReportError(json, kExitNotStarted, source.Error());
+    if (watch)
+        return WatchList(json);
     RightsProblems rights;
     const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices(&rights));
     if (rights.Hide(!listed.isEmpty()))
@@ -113,39 +209,10 @@ int RunList(const GlobalOptions& options, const QStringList& args)
     const QStringList unusable = UnusableDevices();
     for (const QString& problem : unusable)
         std::fprintf(stderr, "kalvixctl: unusable emulated device %s\n", qPrintable(problem));
-
-    if (json) {
-        QJsonArray devices;
-        for (int i = 0; i < listed.size(); ++i) {
-            const KalvixDevice& device = listed.at(i);
-            QJsonObject entry{{QStringLiteral("index"), i},
-                              {QStringLiteral("path"), device.path},
-                              {QStringLiteral("name"), device.name},
-                              {QStringLiteral("mac"), device.mac}};
-            entry.insert(QStringLiteral("version"),
-                         device.versionRead ? QJsonValue(formatVersion(device.version)) : QJsonValue());
-            entry.insert(QStringLiteral("versionByte"),
-                         device.versionRead ? QJsonValue(int(device.version)) : QJsonValue());
-            devices.append(entry);
-        }
-        PrintJson(QJsonObject{{QStringLiteral("devices"), devices}});
-        return 0;
-    }
-
-    if (listed.isEmpty()) {
-        if (unusable.isEmpty())
-            PrintText(QStringLiteral("No Kalvix detected.\n"));
-        return 0;
-    }
-    QString text;
-    for (int i = 0; i < listed.size(); ++i) {
-        const KalvixDevice& device = listed.at(i);
-        text += QStringLiteral("%1  %2  %3 - %4  version %5\n")
-                    .arg(i)
-                    .arg(device.path, device.name, device.mac,
-                         device.versionRead ? formatVersion(device.version) : QStringLiteral("?"));
-    }
-    PrintText(text);
+    if (json)
+        PrintJson(ListJson(listed));
+    else if (!listed.isEmpty() || unusable.isEmpty())
+        PrintText(ListText(listed));
     return 0;
 }
 
@@ -163,8 +230,9 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
             QStringLiteral("Usage: kalvixctl info DEVICE [--json]\n\n"
                            "Shows one Kalvix: name, hardware address, firmware version, the numbered\n"
                            "partitions (first block and block count), the network settings and the\n"
-                           "users' names and flags. DEVICE is an index of 'kalvixctl list' or a device\n"
-                           "path. Exit status 1 when the device cannot be found or opened.\n"),
+                           "users' names and flags. Exit status 1 when the device cannot be found or\n"
+                           "opened.\n\n") +
+                DeviceSelectorHelp(),
             &deviceArg, &status))
         return status;
 
@@ -256,99 +324,85 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
 
 // ---- update and reset ----------------------------------------------------
 
-enum class Operation
-{
-    Update,
-    Reset,
-};
-
-const char* FailureStep(Operation operation, int code)
-{
-    if (operation == Operation::Update) {
-        switch (code) {
-        case -2:
-            return "recording the new version on the device";
-        case -3:
-            return "writing LinuxKernel";
-        case -4:
-            return "writing RootFS";
-        case -5:
-            return "writing LogOn";
-        default:
-            return "opening the device";
-        }
-    }
-    switch (code) {
-    case -2:
-        return "clearing the users list";
-    case -3:
-        return "writing the network settings";
-    case -4:
-        return "writing the device name";
-    case -5:
-        return "writing ConfLog";
-    default:
-        return "opening the device";
-    }
-}
-
 QString OperationHelp(Operation operation)
 {
     const bool update = operation == Operation::Update;
     QString text =
         update ? QStringLiteral(
-                     "Usage: kalvixctl update DEVICE [--package FILE] [--trusted-key FILE]... [--yes]\n"
-                     "                        [--json] [--allow-older] [--no-verify]\n\n"
-                     "Writes the package's LinuxKernel, RootFS and LogOn components into the\n"
+                     "Usage: kalvixctl update DEVICE... [--all] [--package FILE] [--trusted-key FILE]...\n"
+                     "                        [--yes] [--json] [--allow-older] [--no-verify]\n\n"
+                     "Writes the package's LinuxKernel, RootFS and LogOn components into each\n"
                      "device and records the package's version on it. A package newer than the\n"
                      "device updates it; one of the device's own version restores it; in both\n"
                      "cases components older than the device's firmware are skipped. A package\n"
                      "older than the device is refused unless --allow-older is given, which then\n"
                      "writes every component. An update that would write no component is refused.\n")
                : QStringLiteral(
-                     "Usage: kalvixctl reset DEVICE [--package FILE] [--trusted-key FILE]... [--yes]\n\n"
-                     "Restores the device's factory settings: erases its users list, sets\n"
+                     "Usage: kalvixctl reset DEVICE... [--package FILE] [--trusted-key FILE]... [--yes]\n"
+                     "                       [--json]\n\n"
+                     "Restores the factory settings of each device: erases its users list, sets\n"
                      "the factory network settings and the name \"Kalvix\", and rewrites its\n"
                      "configuration partition from the package's ConfLog component.\n");
-    text +=
-        QStringLiteral("\nBefore anything is written, every component to be written is decoded whole and\n"
-                       "must have exactly its announced size and fit its partition; a package that\n"
-                       "fails is refused (the first fault names the component and the chunk) and the\n"
-                       "device is not touched. One writer at a time: while the updater window or another\n"
-                       "kalvixctl writes the device, the command is refused with exit status 75.\n");
+    text += QStringLiteral("\nSeveral devices are written at the same time, each with its own result, from\n"
+                           "one reading of the package; a device that fails does not stop the others.\n\n"
+                           "Before anything is written, every component to be written is decoded whole and\n"
+                           "must have exactly its announced size and fit its partition; a package that\n"
+                           "fails is refused (the first fault names the component and the chunk) and no\n"
+                           "device is touched; a device whose partitions the components do not fit, or\n"
+                           "that the version rules refuse, is not touched either. One writer at a time:\n"
+                           "while the updater window or another kalvixctl writes a device, that device is\n"
+                           "refused with exit status 75.\n");
     if (update)
         text += QStringLiteral("\nAfter writing, the components written are read back through the same raw\n"
                                "commands and compared with the package by SHA-256 (see 'kalvixctl verify');\n"
                                "a mismatch names the component and exits with 6.\n");
-    text +=
-        QStringLiteral("\nDEVICE is an index of 'kalvixctl list' or a device path. The package is FILE,\n"
-                       "else kalvixupdate.cab, else .kalvixupdate.cab in the current directory.\n\n"
-                       "Options:\n"
-                       "  --package FILE  the firmware package\n") +
-        QString::fromLatin1(kTrustedKeyOptionHelp) +
-        QStringLiteral("  --yes           do not ask for confirmation (without it kalvixctl asks on the\n"
-                       "                  terminal, and refuses when standard input is not a terminal)\n");
+    text += QStringLiteral("\n") + DeviceSelectorHelp();
+    text += QStringLiteral("\nThe package is FILE, else kalvixupdate.cab, else .kalvixupdate.cab in the\n"
+                           "current directory.\n\n"
+                           "Options:\n");
     if (update)
-        text += QStringLiteral("  --json          print the result as JSON (progress then goes to stderr,\n"
-                               "                  errors as JSON on stderr)\n"
-                               "  --allow-older   write a package older than the device\n"
+        text += QStringLiteral("  --all           every listed device older than the package; the others\n"
+                               "                  are named with the reason they are skipped\n");
+    text += QStringLiteral("  --package FILE  the firmware package\n") +
+            QString::fromLatin1(kTrustedKeyOptionHelp) +
+            QStringLiteral(
+                "  --yes           do not ask for confirmation (without it kalvixctl asks on the\n"
+                "                  terminal, and refuses when standard input is not a terminal)\n"
+                "  --json          one JSON object per line on stdout: progress events\n"
+                "                  {\"event\": \"progress\", \"device\", \"path\", \"name\", \"mac\", "
+                "\"percent\",\n"
+                "                  \"bytesDone\", \"bytesTotal\" (bytes written, then read back),\n"
+                "                  \"bytesPerSecond\", \"secondsLeft\", \"message\", \"finished\"}, then\n"
+                "                  the summary {\"devices\": [{\"path\", \"name\", \"mac\", \"result\",\n"
+                "                  \"message\", \"verified\", ...}]} where result is the device's exit\n"
+                "                  status as below; errors that stop the whole command go to\n"
+                "                  stderr as JSON\n");
+    if (update)
+        text += QStringLiteral("  --allow-older   write a package older than the device\n"
                                "  --no-verify     do not read the written components back\n");
     text += QStringLiteral("\n") + TrustHelp(kPackageTrustHelp);
     text +=
-        QStringLiteral("\nProgress is a bar on a terminal, plain lines otherwise.\n\n"
-                       "Interrupts: once the device is being written, Ctrl-C, SIGINT, SIGTERM and SIGHUP\n"
-                       "are refused with a warning on stderr; the operation runs to its end and\n"
-                       "kalvixctl exits with its status; a closed output pipe does not stop it either.\n"
-                       "Before that (while asking) an interrupt ends kalvixctl with nothing written.\n\n"
-                       "Exit status: 0 done; 1 not started, nothing written (no usable package, package\n"
-                       "refused, refused by the check before writing or by the version rules, device not\n"
-                       "found or not opened, not confirmed); 64 usage error; 75 another writer holds the\n"
-                       "device; 77 no right to send raw SCSI commands;\n");
-    text += update ? QStringLiteral("6 written, but a component read back does not match the package;\n"
-                                    "otherwise the operation's error code without its sign:\n"
-                                    "  2 recording the version, 3 LinuxKernel, 4 RootFS, 5 LogOn failed.\n")
-                   : QStringLiteral("otherwise the operation's error code without its sign:\n"
-                                    "  2 users list, 3 network settings, 4 device name, 5 ConfLog failed.\n");
+        QStringLiteral("\nProgress: on a terminal one line per device (bytes written and read back of\n"
+                       "the total, MB/s, time left, status) redrawn in place; otherwise a plain line\n"
+                       "per device when its step changes and at most every 5 seconds.\n\n"
+                       "Interrupts: once the devices are being written, Ctrl-C, SIGINT, SIGTERM and\n"
+                       "SIGHUP are refused with a warning on stderr; the operations run to their end and\n"
+                       "kalvixctl exits with their status; a closed output pipe does not stop them\n"
+                       "either. Before that (while asking) an interrupt ends kalvixctl with nothing\n"
+                       "written.\n\n"
+                       "Exit status: 0 when every device succeeded; 64 usage error; otherwise the status\n"
+                       "of the first device, in the order given, that did not succeed (or that of the\n"
+                       "command when it stops before any device):\n"
+                       "  1 not started, nothing written (no usable package, refused by the check before\n"
+                       "    writing or by the version rules, device not found or not opened, not\n"
+                       "    confirmed); 75 another writer holds the device; 77 no right to send raw\n"
+                       "    SCSI commands;\n");
+    text += update
+                ? QStringLiteral("  6 written, but a component read back does not match the package;\n"
+                                 "  otherwise the operation's error code without its sign: 2 recording the\n"
+                                 "  version, 3 LinuxKernel, 4 RootFS, 5 LogOn failed.\n")
+                : QStringLiteral("  otherwise the operation's error code without its sign: 2 users list,\n"
+                                 "  3 network settings, 4 device name, 5 ConfLog failed.\n");
     return text;
 }
 
@@ -364,85 +418,66 @@ bool Confirm(const QString& question)
     return text == QLatin1String("y") || text == QLatin1String("yes");
 }
 
-// The components an operation may write: checked before any device is touched.
-std::vector<std::string> OperationComponents(Operation operation)
+QString Quoted(const DeviceOutcome& outcome)
 {
-    if (operation == Operation::Update)
-        return cWritePlan::firmwareTags();
-    return {cWritePlan::configurationComponent().tag};
+    return QStringLiteral("'%1' (%2)").arg(outcome.name, outcome.device.path);
 }
 
-// Why an update is refused by the version rules; empty when it may go on.
-QString UpdateRefusal(const cVersionDecision& decision, const cWritePlan& plan)
+QString ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 packageVersion)
 {
-    if (decision.outcome() == cVersionDecision::PackageOlder)
-        return QStringLiteral("the package (version %1) is older than the device (version %2); give "
-                              "--allow-older to write it anyway")
-            .arg(formatVersion(decision.packageVersion()), formatVersion(decision.deviceVersion()));
-    if (plan.empty())
-        return QStringLiteral("the package holds no firmware component (LinuxKernel, RootFS, LogOn) that "
-                              "this update would write");
-    return QString();
-}
-
-QString BusyText(const cDeviceLock& lock, const QString& path)
-{
-    if (!lock.heldElsewhere())
-        return QStringLiteral("'%1' cannot be reserved for writing: %2").arg(path, lock.errorString());
-    return QStringLiteral("device busy: %1 (%2); nothing was written; try again when it has finished")
-        .arg(lock.errorString(), path);
-}
-
-// Runs the thread to its end, showing its progress; its result code.
-int RunThread(cKalvixThread& thread, DeviceProgress& progress)
-{
-    DeviceInterruptGuard interrupts;
-    QEventLoop loop;
-    // The thread's signals come from its own thread and are queued to this one.
-    QObject::connect(&thread, &cKalvixThread::signal_SetProgress, &loop,
-                     [&progress](int aPos) { progress.SetProgress(aPos); });
-    QObject::connect(&thread, &cKalvixThread::signal_SetMessage, &loop,
-                     [&progress](QString aMessageStr) { progress.SetMessage(aMessageStr); });
-    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-    thread.start();
-    loop.exec();
-    thread.wait();
-    // Deliver what was queued before finished() reached the loop.
-    QCoreApplication::sendPostedEvents();
-    return thread.mResult;
-}
-
-// Whether the device is still listed after a failure.
-bool StillAttached(const KalvixDevice& device)
-{
-    for (const KalvixDevice& candidate : ListedDevices(ScanKalvixDevices())) {
-        if (candidate.path == device.path)
-            return true;
+    QStringList devices;
+    for (int i = 0; i < run.size(); ++i) {
+        const DeviceOutcome& outcome = run.Outcome(i);
+        if (!outcome.ready)
+            continue; // nothing is done to it
+        devices << (operation == Operation::Update
+                        ? QStringLiteral("%1 from version %2")
+                              .arg(Quoted(outcome), formatVersion(outcome.previousVersion))
+                        : Quoted(outcome));
     }
-    return false;
+    if (operation == Operation::Update) {
+        return devices.size() == 1
+                   ? QStringLiteral("Update Kalvix %1 to %2?")
+                         .arg(devices.first(), formatVersion(packageVersion))
+                   : QStringLiteral("Update %1 Kalvix devices to version %2: %3?")
+                         .arg(devices.size())
+                         .arg(formatVersion(packageVersion), devices.join(QStringLiteral(", ")));
+    }
+    return devices.size() == 1
+               ? QStringLiteral("Reset the settings of Kalvix %1? Its users and network settings are erased.")
+                     .arg(devices.first())
+               : QStringLiteral(
+                     "Reset the settings of %1 Kalvix devices: %2? Their users and network settings "
+                     "are erased.")
+                     .arg(devices.size())
+                     .arg(devices.join(QStringLiteral(", ")));
 }
 
-// A failed operation as the user should read it: a device that went away
-// says so, with the version it still reports and what to do.
-QString FailureText(Operation operation, const QString& deviceName, int result, uint8_t previousVersion,
-                    bool attached)
+// The devices of --all: the listed ones the package would update (it is newer
+// than they are); a line for each one skipped.
+QList<KalvixDevice> DevicesOlderThan(const QList<KalvixDevice>& scanned, quint8 packageVersion,
+                                     QJsonArray& skipped, bool json)
 {
-    const bool update = operation == Operation::Update;
-    const QString command = update ? QStringLiteral("update") : QStringLiteral("reset");
-    const QString step = QString::fromLatin1(FailureStep(operation, result));
-    if (attached)
-        return QStringLiteral("%1 of '%2' failed with error %3 (%4)")
-            .arg(command, deviceName)
-            .arg(result)
-            .arg(step);
-    // The version is recorded only after every component: a device lost
-    // while its components were written still reports its old version.
-    if (update && result <= -3)
-        return QStringLiteral("%1 of '%2': disconnected while %3; the device still reports version %4; "
-                              "reconnect it and run the update again")
-            .arg(command, deviceName, step, formatVersion(previousVersion));
-    return QStringLiteral("%1 of '%2': disconnected while %3; reconnect it and run the %1 again")
-        .arg(command, deviceName, step);
+    QList<KalvixDevice> devices;
+    for (const KalvixDevice& device : ListedDevices(scanned)) {
+        if (device.versionRead && device.version < packageVersion) {
+            devices.append(device);
+            continue;
+        }
+        const QString reason =
+            !device.versionRead ? QStringLiteral("its version cannot be read")
+            : device.version == packageVersion
+                ? QStringLiteral("it is at the package's version %1").arg(formatVersion(device.version))
+                : QStringLiteral("its version %1 is newer than the package's %2")
+                      .arg(formatVersion(device.version), formatVersion(packageVersion));
+        skipped.append(QJsonObject{{QStringLiteral("path"), device.path},
+                                   {QStringLiteral("name"), device.name},
+                                   {QStringLiteral("mac"), device.mac},
+                                   {QStringLiteral("message"), QStringLiteral("skipped: ") + reason}});
+        if (!json)
+            PrintText(QStringLiteral("skipping '%1' (%2): %3\n").arg(device.name, device.path, reason));
+    }
+    return devices;
 }
 
 int RunOperation(Operation operation, const GlobalOptions& options, const QStringList& args)
@@ -451,27 +486,37 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     const QString command = update ? QStringLiteral("update") : QStringLiteral("reset");
     bool yes = false;
     bool json = false;
+    bool all = false;
     bool allowOlder = false;
     bool noVerify = false;
     QString packageOption;
     QStringList trustedKeys;
-    QString deviceArg;
     OptionParser parser(command);
     parser.AddFlag({QStringLiteral("--yes")}, &yes);
+    parser.AddFlag({QStringLiteral("--json")}, &json);
     if (update) {
-        parser.AddFlag({QStringLiteral("--json")}, &json);
+        parser.AddFlag({QStringLiteral("--all")}, &all);
         parser.AddFlag({QStringLiteral("--allow-older")}, &allowOlder);
         parser.AddFlag({QStringLiteral("--no-verify")}, &noVerify);
     }
     parser.AddValue({QStringLiteral("--package")}, &packageOption);
     parser.AddList({QStringLiteral("--trusted-key")}, &trustedKeys);
-    int status = 0;
-    if (!ParseDeviceArguments(parser, args, OperationHelp(operation), &deviceArg, &status))
-        return status;
+    if (!parser.Parse(args))
+        return UsageError(parser.Error());
+    if (parser.HelpWanted()) {
+        PrintText(OperationHelp(operation));
+        return 0;
+    }
+    const QStringList selectors = parser.Positional();
+    if (all && !selectors.isEmpty())
+        return UsageError(
+            QStringLiteral("%1: --all takes no DEVICE ('%2' given)").arg(command, selectors.first()));
+    if (!all && selectors.isEmpty())
+        return UsageError(QStringLiteral("%1: no DEVICE given").arg(command));
     const bool verify = update && !noVerify;
 
     // The package is opened and every component the operation may write is
-    // decoded whole here, before any device is touched.
+    // decoded whole here, once for every device, before any device is touched.
     cKvxPackage package;
     cPackageCheck check;
     QString packageName;
@@ -485,123 +530,106 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     DeviceSourceGuard source(options.simulateDir);
     if (!source.Error().isEmpty())
         return ReportError(json, kExitNotStarted, source.Error());
-    KalvixDevice device;
+    QList<KalvixDevice> devices;
+    QJsonArray skipped;
+    // A disk that refused this process for lack of rights is reported as
+    // such, never as a missing device.
     RightsProblems rights;
-    if (!SelectDevice(deviceArg, device, error, &rights))
-        return DeviceFailure(error, rights, DravoScsiLib::spDriveInfo(), json);
+    const QList<KalvixDevice> scanned = ScanKalvixDevices(&rights);
+    if (rights.Hide(!ListedDevices(scanned).isEmpty()))
+        return NoRightsFailure(rights);
+    if (all)
+        devices = DevicesOlderThan(scanned, package.version(), skipped, json);
+    else if (!SelectDevices(selectors, scanned, devices, error))
+        return ReportError(json, kExitNotStarted, error);
 
-    // One writer per device, from here until the read-back is done.
-    cDeviceLock lock(device.drive->location ? device.drive->location->GetPath() : std::string());
-    if (!lock.tryLock())
-        return ReportError(json, lock.heldElsewhere() ? kExitBusy : kExitNotStarted,
-                           BusyText(lock, device.path));
-
-    std::unique_ptr<cKalvixThread> thread;
-    cKalvixUpdateThread* updateThread = nullptr;
-    if (update)
-        thread.reset(updateThread = new cKalvixUpdateThread(nullptr, device.drive, &package));
-    else
-        thread.reset(new cKalvixResetThread(nullptr, device.drive, &package));
-    thread->setPackageCheck(&check);
-    if (!thread->mDrive.IsOpen())
-        return DeviceFailure(QStringLiteral("%1: the device '%2' does not open (error %3)")
-                                 .arg(command, device.path)
-                                 .arg(thread->mResult),
-                             RightsProblems(), device.drive, json);
-
-    // What will be written: refused by the version rules, or when it does not fit.
-    cWritePlan plan;
-    if (updateThread) {
-        updateThread->setAllowOlder(allowOlder);
-        plan = cWritePlan::forUpdate(package, updateThread->decision());
-        const QString refusal = UpdateRefusal(updateThread->decision(), plan);
-        if (!refusal.isEmpty())
-            return ReportError(json, kExitNotStarted,
-                               QStringLiteral("%1: %2; nothing was written").arg(command, refusal));
-    } else {
-        plan = cWritePlan::forReset(package);
+    FleetRun::Options runOptions;
+    runOptions.allowOlder = allowOlder;
+    runOptions.verify = verify;
+    FleetRun run(operation, package, check, devices, runOptions);
+    int ready = 0;
+    for (int i = 0; i < run.size(); ++i) {
+        if (run.Outcome(i).ready)
+            ++ready;
+        else if (!json)
+            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(run.Outcome(i).message));
     }
-    QString reason;
-    if (!plan.fits(thread->mDrive, check, nullptr, &reason))
-        return ReportError(json, kExitNotStarted,
-                           QStringLiteral("%1: %2; nothing was written").arg(command, reason));
-
-    const QString deviceName = QString::fromLatin1(thread->mDriveName.c_str());
-    const uint8_t previousVersion = thread->mDriveVersion;
-    if (!yes) {
+    if (ready > 0 && !yes) {
         if (!isatty(STDIN_FILENO))
             return ReportError(
                 json, kExitNotStarted,
                 QStringLiteral("%1 not confirmed: standard input is not a terminal (use --yes)")
                     .arg(command));
-        const QString question =
-            update ? QStringLiteral("Update Kalvix '%1' (%2) from version %3 to %4?")
-                         .arg(deviceName, device.path, formatVersion(previousVersion),
-                              formatVersion(thread->mPackageVersion))
-                   : QStringLiteral("Reset the settings of Kalvix '%1' (%2)? Its users and network settings "
-                                    "are erased.")
-                         .arg(deviceName, device.path);
-        if (!Confirm(question))
+        if (!Confirm(ConfirmationQuestion(operation, run, package.version())))
             return ReportError(json, kExitNotStarted,
                                QStringLiteral("%1 cancelled; nothing was written").arg(command));
     }
 
-    // Progress goes where it does not mix with the JSON result.
-    FILE* progressStream = json ? stderr : stdout;
-    DeviceProgress progress(progressStream, isatty(fileno(progressStream)) != 0);
-    const int result = RunThread(*thread, progress);
-    Verification verification;
-    if (result == 0 && verify)
-        verification = VerifyDevice(device, plan, check, progress);
-    progress.Finish();
-    lock.unlock();
+    QList<DeviceProgress::Device> rows;
+    for (int i = 0; i < run.size(); ++i) {
+        const DeviceOutcome& outcome = run.Outcome(i);
+        DeviceProgress::Device row;
+        if (run.size() > 1)
+            row.label = QFileInfo(outcome.device.path).fileName() + QLatin1Char(' ') + outcome.name.left(16);
+        row.identity = QJsonObject{{QStringLiteral("path"), outcome.device.path},
+                                   {QStringLiteral("name"), outcome.name},
+                                   {QStringLiteral("mac"), outcome.device.mac}};
+        rows.append(row);
+    }
+    const DeviceProgress::Style style = json                    ? DeviceProgress::Style::Json
+                                        : isatty(STDOUT_FILENO) ? DeviceProgress::Style::Terminal
+                                                                : DeviceProgress::Style::Lines;
+    DeviceProgress progress(stdout, style, rows);
+    run.Run(progress);
 
+    QJsonArray summary;
+    for (int i = 0; i < run.size(); ++i) {
+        const DeviceOutcome& outcome = run.Outcome(i);
+        if (json) {
+            QJsonObject entry{{QStringLiteral("path"), outcome.device.path},
+                              {QStringLiteral("name"), outcome.name},
+                              {QStringLiteral("mac"), outcome.device.mac},
+                              {QStringLiteral("result"), outcome.status},
+                              {QStringLiteral("message"), outcome.message},
+                              {QStringLiteral("verified"),
+                               outcome.verified ? QJsonValue(outcome.verification.match) : QJsonValue()}};
+            if (outcome.started) {
+                entry.insert(QStringLiteral("code"), outcome.result);
+                entry.insert(QStringLiteral("previousVersion"), formatVersion(outcome.previousVersion));
+                entry.insert(QStringLiteral("version"), formatVersion(outcome.version));
+                entry.insert(QStringLiteral("versionByte"), int(outcome.version));
+            }
+            if (outcome.verified)
+                entry.insert(QStringLiteral("verification"),
+                             VerificationJson(outcome.device.path, outcome.verification));
+            summary.append(entry);
+        } else if (outcome.started && outcome.status == 0) {
+            QString text =
+                update ? QStringLiteral("Kalvix %1 is now at version %2.\n")
+                             .arg(Quoted(outcome), formatVersion(outcome.version))
+                       : QStringLiteral("The settings of %1 are reset; the device is now named Kalvix.\n")
+                             .arg(Quoted(outcome));
+            if (outcome.verified)
+                text += QStringLiteral("Read back and matching the package: %1.\n")
+                            .arg(QString::fromStdString(Join(outcome.plan.tags())));
+            PrintText(text);
+        } else if (outcome.started) {
+            if (outcome.verified && outcome.verification.opened)
+                PrintText(VerificationText(outcome.verification));
+            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(outcome.message));
+        }
+    }
     if (json) {
-        QJsonObject report{{QStringLiteral("path"), device.path},
-                           {QStringLiteral("name"), deviceName},
-                           {QStringLiteral("package"), packageName},
-                           {QStringLiteral("result"), result},
-                           {QStringLiteral("previousVersion"), formatVersion(previousVersion)},
-                           {QStringLiteral("previousVersionByte"), int(previousVersion)},
-                           {QStringLiteral("version"), formatVersion(thread->mDriveVersion)},
-                           {QStringLiteral("versionByte"), int(thread->mDriveVersion)},
-                           {QStringLiteral("packageVersion"), formatVersion(thread->mPackageVersion)},
-                           {QStringLiteral("packageVersionByte"), int(thread->mPackageVersion)}};
-        if (result != 0)
-            report.insert(QStringLiteral("failedStep"), QString::fromLatin1(FailureStep(operation, result)));
-        if (result == 0 && verify)
-            report.insert(QStringLiteral("verification"), VerificationJson(device.path, verification));
-        PrintJson(report);
+        QJsonObject document{{QStringLiteral("devices"), summary}};
+        if (all)
+            document.insert(QStringLiteral("skipped"), skipped);
+        std::fprintf(stdout, "%s\n", QJsonDocument(document).toJson(QJsonDocument::Compact).constData());
+        std::fflush(stdout);
+    } else if (all && devices.isEmpty()) {
+        PrintText(QStringLiteral("No listed Kalvix is older than the package (%1); nothing to update.\n")
+                      .arg(formatVersion(package.version())));
     }
-
-    if (result != 0)
-        return ReportError(
-            json, -result,
-            FailureText(operation, deviceName, result, previousVersion, StillAttached(device)));
-    if (verify && !verification.match) {
-        if (!json)
-            PrintText(VerificationText(verification));
-        if (!StillAttached(device))
-            return ReportError(json, kExitMismatch,
-                               QStringLiteral("update of '%1': disconnected while reading the written "
-                                              "components back; reconnect it and run 'kalvixctl verify'")
-                                   .arg(deviceName));
-        return ReportError(json, kExitMismatch,
-                           QStringLiteral("update of '%1' written, but %2; run the update again")
-                               .arg(deviceName, Mismatches(verification)));
-    }
-    if (!json) {
-        QString text =
-            update ? QStringLiteral("Kalvix '%1' is now at version %2.\n")
-                         .arg(deviceName, formatVersion(thread->mDriveVersion))
-                   : QStringLiteral("The settings of '%1' are reset; the device is now named Kalvix.\n")
-                         .arg(deviceName);
-        if (verify && !plan.empty())
-            text += QStringLiteral("Read back and matching the package: %1.\n")
-                        .arg(QString::fromStdString(Join(plan.tags())));
-        PrintText(text);
-    }
-    return 0;
+    return run.ExitStatus();
 }
 
 int RunUpdate(const GlobalOptions& options, const QStringList& args)
@@ -619,13 +647,14 @@ const CommandRegistration
                       "list the attached Kalvix devices (index, path, name, address, version)", RunList});
 const CommandRegistration infoRegistration({21, "info", "DEVICE [--json]",
                                             "show a device's partitions, settings and users", RunInfo});
-const CommandRegistration updateRegistration({22, "update",
-                                              "DEVICE [--package FILE] [--trusted-key FILE]... [--yes] [--json] "
-                                              "[--allow-older] [--no-verify]",
-                                              "write the package's firmware into a device", RunUpdate});
-const CommandRegistration resetRegistration({23, "reset",
-                                             "DEVICE [--package FILE] [--trusted-key FILE]... [--yes]",
-                                             "restore a device's factory settings", RunReset});
+const CommandRegistration
+    updateRegistration({22, "update",
+                        "DEVICE... [--all] [--package FILE] [--trusted-key FILE]... [--yes] "
+                        "[--json] [--allow-older] [--no-verify]",
+                        "write the package's firmware into devices", RunUpdate});
+const CommandRegistration
+    resetRegistration({23, "reset", "DEVICE... [--package FILE] [--trusted-key FILE]... [--yes] [--json]",
+                       "restore devices' factory settings", RunReset});
 
 } // namespace
 

@@ -1,38 +1,118 @@
-// DeviceProgress: shows an operation's progress values and status texts on a
-// stream. On a terminal it redraws one progress bar line; otherwise it prints
-// a plain line whenever the overall percentage or the step changes.
+// DeviceProgress: shows the progress of the operations of one or several
+// devices on a stream: bytes done of the bytes to move (written, and read
+// back when the caller counts a verification), the speed in MB/s
+// (10^6 bytes, as USB speeds are given) and the time left, with each
+// operation's percentage and status text.
+//
+// - Terminal: one line per device (a bar, bytes, speed, time left, status),
+//   redrawn in place at most five times a second.
+// - Lines: plain lines for a log: a device's line is printed when its step
+//   changes (the status text apart from its percentage), at most every five
+//   seconds while it writes, and when it ends.
+// - Json: one JSON object per line, {"event": "progress", ...}, on the same
+//   occasions as Lines but at most every second.
+//
+// The speed is measured over the last three seconds of samples, so it follows
+// a device that slows down; the time left is the bytes left at that speed.
+// Times are milliseconds of a monotonic clock, passed in by the caller.
 #ifndef KALVIXCTL_DEVICEPROGRESS_H
 #define KALVIXCTL_DEVICEPROGRESS_H
 
+#include <QJsonObject>
+#include <QList>
 #include <QString>
 
 #include <cstdio>
+#include <deque>
+#include <vector>
 
 namespace kalvixctl {
 
 class DeviceProgress
 {
 public:
-    // Draws on `stream`; a bar when `terminal` is set.
-    DeviceProgress(FILE* stream, bool terminal);
+    enum class Style
+    {
+        Terminal,
+        Lines,
+        Json,
+    };
 
-    void SetProgress(int value);
-    void SetMessage(const QString& message);
-    // Ends the display (the bar's line is closed with a newline).
-    void Finish();
+    // One entry per device, in display order: a label for Terminal and Lines
+    // (empty for a single device) and the fields that identify the device in
+    // Json events (path, name, mac, ...).
+    struct Device
+    {
+        QString label;
+        QJsonObject identity;
+    };
+
+    DeviceProgress(FILE* stream, Style style, const QList<Device>& devices);
+
+    // The bytes the device's operation will move; 0 when unknown or none.
+    void SetTotal(int device, quint64 bytes);
+    // The bytes done so far, sampled at nowMs.
+    void SetBytes(int device, quint64 written, qint64 nowMs);
+    // The operation's percentage (0-100) and status text.
+    void SetProgress(int device, int percent);
+    void SetMessage(int device, const QString& message);
+    // The device's operation has ended; outcome, unless empty, is shown in
+    // place of the status text ("done", "failed: ...").
+    void SetFinished(int device, const QString& outcome, qint64 nowMs);
+
+    // Shows what is due at nowMs; force shows every device now.
+    void Refresh(qint64 nowMs, bool force = false);
+    // Shows the final state of every device and closes the display.
+    void Finish(qint64 nowMs);
+
+    // Bytes per second over the last samples; 0 while unknown. A finished
+    // device reports its average over the whole operation.
+    double BytesPerSecond(int device) const;
+    // Seconds left at that speed; -1 while unknown.
+    double SecondsLeft(int device) const;
+    // The text of one device's line (without a bar).
+    QString LineText(int device) const;
 
 private:
-    void DrawBar();
-    void PrintLine();
+    struct Sample
+    {
+        qint64 ms;
+        quint64 bytes;
+    };
+    struct Row
+    {
+        Device device;
+        quint64 total = 0;
+        quint64 written = 0;
+        int percent = 0;
+        QString message;
+        bool finished = false;
+        std::deque<Sample> samples; // the last three seconds and the one before
+        qint64 firstMs = -1;        // first sample
+        qint64 endMs = -1;          // finished at
+        // What was shown last (Lines, Json).
+        qint64 shownMs = -1;
+        QString shownStep;
+        bool shownFinished = false;
+        int shownPercent = -1;
+        bool shownAny = false;
+    };
+
+    bool Due(const Row& row, qint64 nowMs) const;
+    void Draw();
+    void PrintRow(int device, qint64 nowMs);
+    QJsonObject Event(int device) const;
 
     FILE* stream_;
-    bool terminal_;
-    int progress_;
-    QString message_;
-    int printedProgress_;
-    QString printedStep_;
-    bool drawn_;
+    Style style_;
+    std::vector<Row> rows_;
+    int labelWidth_;
+    qint64 drawnMs_;
+    int drawnLines_;
 };
+
+// "1:05", "1:02:03", "--:--" for a negative number of seconds.
+QString FormatDuration(double seconds);
 
 } // namespace kalvixctl
 

@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QPair>
+#include <QRegularExpression>
 
 #include <cstdio>
 
@@ -26,6 +27,178 @@ bool SamePath(const QString& a, const QString& b)
         return true;
     const QString canonicalA = QFileInfo(a).canonicalFilePath();
     return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
+}
+
+// "aa:bb:cc:dd:ee:ff" in lower case, or empty when text is no MAC address.
+QString NormalMac(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{2}([:-][0-9a-fA-F]{2}){5}$"));
+    if (!pattern.match(text).hasMatch())
+        return QString();
+    QString mac = text.toLower();
+    mac.replace(QLatin1Char('-'), QLatin1Char(':'));
+    return mac;
+}
+
+bool IsIndex(const QString& text)
+{
+    static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
+    return digits.match(text).hasMatch();
+}
+
+QString Describe(const KalvixDevice& device)
+{
+    if (!device.opened)
+        return device.path;
+    return QStringLiteral("%1 (%2, %3)").arg(device.path, device.name, device.mac);
+}
+
+KalvixSim::SimDiskSource* CurrentSimSource()
+{
+    return dynamic_cast<KalvixSim::SimDiskSource*>(&DravoScsiLib::CurrentDiskSource());
+}
+
+// Each unusable emulated disk as its path and "NAME: why".
+QList<QPair<QString, QString>> UnusableSimDevices()
+{
+    QList<QPair<QString, QString>> problems;
+    KalvixSim::SimDiskSource* sim = CurrentSimSource();
+    if (!sim || !sim->Rescan())
+        return problems;
+    for (const std::string& name : sim->FileNames()) {
+        const std::shared_ptr<KalvixSim::SimDevice> device = sim->Device(name);
+        if (device && !device->Usable())
+            problems.append({QFile::decodeName(device->ImagePath().c_str()),
+                             QStringLiteral("%1: %2").arg(QFile::decodeName(name.c_str()),
+                                                          QString::fromStdString(device->Error()))});
+    }
+    return problems;
+}
+
+enum class SelectorKind
+{
+    Any,
+    Index,
+    Name,
+    Mac,
+    Path,
+};
+
+// Matches of one selector: exactly one device, or the reason.
+bool SelectOne(const QString& selector, const QList<KalvixDevice>& all, KalvixDevice& selected,
+               QString& error)
+{
+    const QList<KalvixDevice> listed = ListedDevices(all);
+    SelectorKind kind = SelectorKind::Any;
+    QString value = selector;
+    const struct
+    {
+        const char* prefix;
+        SelectorKind kind;
+    } prefixes[] = {{"index:", SelectorKind::Index},
+                    {"name:", SelectorKind::Name},
+                    {"mac:", SelectorKind::Mac},
+                    {"path:", SelectorKind::Path}};
+    for (const auto& entry : prefixes) {
+        if (selector.startsWith(QLatin1String(entry.prefix))) {
+            kind = entry.kind;
+            value = selector.mid(int(qstrlen(entry.prefix)));
+            break;
+        }
+    }
+    if (kind == SelectorKind::Any) {
+        if (IsIndex(value))
+            kind = SelectorKind::Index;
+        else if (!NormalMac(value).isEmpty())
+            kind = SelectorKind::Mac;
+        else if (value.contains(QLatin1Char('/')))
+            kind = SelectorKind::Path;
+    }
+
+    if (kind == SelectorKind::Index) {
+        bool ok = false;
+        const int index = value.toInt(&ok, 10);
+        if (!ok || !IsIndex(value) || index >= listed.size()) {
+            error = listed.isEmpty() ? QStringLiteral("no Kalvix device found")
+                                     : QStringLiteral("no Kalvix device with index %1 (0 to %2 are listed)")
+                                           .arg(value)
+                                           .arg(listed.size() - 1);
+            QStringList unusable;
+            for (const auto& problem : UnusableSimDevices())
+                unusable << problem.second;
+            if (!unusable.isEmpty())
+                error +=
+                    QStringLiteral("; unusable emulated devices: ") + unusable.join(QStringLiteral("; "));
+            return false;
+        }
+        selected = listed.at(index);
+        return true;
+    }
+
+    QList<KalvixDevice> matches;
+    if (kind == SelectorKind::Mac) {
+        const QString mac = NormalMac(value);
+        if (mac.isEmpty()) {
+            error = QStringLiteral("'%1' is not a MAC address (aa:bb:cc:dd:ee:ff)").arg(value);
+            return false;
+        }
+        for (const KalvixDevice& device : listed) {
+            if (device.mac.toLower() == mac)
+                matches.append(device);
+        }
+    } else if (kind == SelectorKind::Name || kind == SelectorKind::Any) {
+        for (const KalvixDevice& device : listed) {
+            if (device.name == value)
+                matches.append(device);
+        }
+    }
+    if (matches.isEmpty() && (kind == SelectorKind::Path || kind == SelectorKind::Any)) {
+        for (const KalvixDevice& device : all) {
+            if (SamePath(device.path, value))
+                matches.append(device);
+        }
+    }
+
+    if (matches.size() == 1) {
+        selected = matches.first();
+        return true;
+    }
+    if (matches.isEmpty() && (kind == SelectorKind::Path || kind == SelectorKind::Any)) {
+        // An emulated device that is there but cannot be used says why.
+        for (const auto& problem : UnusableSimDevices()) {
+            if (SamePath(problem.first, value)) {
+                error = QStringLiteral("the emulated device %1").arg(problem.second);
+                return false;
+            }
+        }
+    }
+    if (matches.isEmpty()) {
+        switch (kind) {
+        case SelectorKind::Mac:
+            error = QStringLiteral("no Kalvix device has the MAC address %1").arg(value);
+            break;
+        case SelectorKind::Name:
+            error = QStringLiteral("no Kalvix device is named '%1'").arg(value);
+            break;
+        case SelectorKind::Path:
+            error = QStringLiteral("'%1' is not an attached Kalvix device").arg(value);
+            break;
+        default:
+            error = QStringLiteral("'%1' is no index, name, MAC address or path of an attached Kalvix device "
+                                   "(see 'kalvixctl list')")
+                        .arg(value);
+            break;
+        }
+        return false;
+    }
+    QStringList described;
+    for (const KalvixDevice& device : matches)
+        described << Describe(device);
+    error = QStringLiteral("'%1' matches %2 devices: %3; select one by its path")
+                .arg(value)
+                .arg(matches.size())
+                .arg(described.join(QStringLiteral(", ")));
+    return false;
 }
 } // namespace
 
@@ -92,7 +265,8 @@ int NoRightsFailure(const RightsProblems& problems)
     return kExitNoRights;
 }
 
-int DeviceFailure(const QString& error, RightsProblems rights, const DravoScsiLib::spDriveInfo& drive, bool json)
+int DeviceFailure(const QString& error, RightsProblems rights, const DravoScsiLib::spDriveInfo& drive,
+                  bool json)
 {
     CollectRightsProblems(drive, rights);
     if (rights.Hide(false))
@@ -128,6 +302,17 @@ QList<KalvixDevice> ScanKalvixDevices(RightsProblems* rights)
     return devices;
 }
 
+QStringList PresentDiskPaths()
+{
+    DravoScsiLib::DriveList disks;
+    QStringList paths;
+    if (DravoScsiLib::EnumerateDiskInterfaces(disks)) {
+        for (const DravoScsiLib::spDriveInfo& disk : disks)
+            paths << DevicePath(disk);
+    }
+    return paths;
+}
+
 QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all)
 {
     QList<KalvixDevice> listed;
@@ -138,30 +323,6 @@ QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all)
     return listed;
 }
 
-namespace {
-KalvixSim::SimDiskSource* CurrentSimSource()
-{
-    return dynamic_cast<KalvixSim::SimDiskSource*>(&DravoScsiLib::CurrentDiskSource());
-}
-
-// Each unusable emulated disk as its path and "NAME: why".
-QList<QPair<QString, QString>> UnusableSimDevices()
-{
-    QList<QPair<QString, QString>> problems;
-    KalvixSim::SimDiskSource* sim = CurrentSimSource();
-    if (!sim || !sim->Rescan())
-        return problems;
-    for (const std::string& name : sim->FileNames()) {
-        const std::shared_ptr<KalvixSim::SimDevice> device = sim->Device(name);
-        if (device && !device->Usable())
-            problems.append({QFile::decodeName(device->ImagePath().c_str()),
-                             QStringLiteral("%1: %2").arg(QFile::decodeName(name.c_str()),
-                                                          QString::fromStdString(device->Error()))});
-    }
-    return problems;
-}
-} // namespace
-
 QStringList UnusableDevices()
 {
     QStringList problems;
@@ -170,41 +331,41 @@ QStringList UnusableDevices()
     return problems;
 }
 
+bool SelectDevices(const QStringList& selectors, const QList<KalvixDevice>& all,
+                   QList<KalvixDevice>& selected, QString& error)
+{
+    selected.clear();
+    QStringList selectedBy;
+    for (const QString& selector : selectors) {
+        KalvixDevice device;
+        if (!SelectOne(selector, all, device, error))
+            return false;
+        for (int i = 0; i < selected.size(); ++i) {
+            if (selected.at(i).drive.Get() == device.drive.Get()) {
+                error = QStringLiteral("'%1' and '%2' both select %3")
+                            .arg(selectedBy.at(i), selector, Describe(device));
+                return false;
+            }
+        }
+        selected.append(device);
+        selectedBy.append(selector);
+    }
+    return true;
+}
+
 bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error, RightsProblems* rights)
 {
-    const QList<KalvixDevice> all = ScanKalvixDevices(rights);
-    bool isIndex = false;
-    const int index = device.toInt(&isIndex, 10);
-    if (isIndex) {
-        const QList<KalvixDevice> listed = ListedDevices(all);
-        if (index < 0 || index >= listed.size()) {
-            error = listed.isEmpty() ? QStringLiteral("no Kalvix device found")
-                                     : QStringLiteral("no Kalvix device with index %1 (0 to %2 are listed)")
-                                           .arg(index)
-                                           .arg(listed.size() - 1);
-            const QStringList unusable = UnusableDevices();
-            if (!unusable.isEmpty())
-                error +=
-                    QStringLiteral("; unusable emulated devices: ") + unusable.join(QStringLiteral("; "));
-            return false;
-        }
-        selected = listed.at(index);
-        return true;
-    }
-    for (const KalvixDevice& candidate : all) {
-        if (SamePath(candidate.path, device)) {
-            selected = candidate;
-            return true;
-        }
-    }
-    for (const auto& problem : UnusableSimDevices()) {
-        if (SamePath(problem.first, device)) {
-            error = QStringLiteral("the emulated device %1").arg(problem.second);
-            return false;
-        }
-    }
-    error = QStringLiteral("'%1' is not an attached Kalvix device").arg(device);
-    return false;
+    return SelectOne(device, ScanKalvixDevices(rights), selected, error);
+}
+
+QString DeviceSelectorHelp()
+{
+    return QStringLiteral(
+        "DEVICE is an index of 'kalvixctl list', a device name, a MAC address\n"
+        "(aa:bb:cc:dd:ee:ff) or a path (/dev/sdX, or an image file under --simulate);\n"
+        "a DEVICE containing '/' is a path. \"index:\", \"name:\", \"mac:\" or \"path:\" in\n"
+        "front forces the kind (name:7 is the device named 7). A name or MAC that\n"
+        "matches several devices is refused with the list of them.\n");
 }
 
 QStringList PackageCandidates(const QString& packageOption)

@@ -72,12 +72,33 @@ int NoRightsFailure(const RightsProblems& problems);
 // the scan that refused this process.
 QList<KalvixDevice> ScanKalvixDevices(RightsProblems* rights = nullptr);
 
+// The paths of the present disks, in the source's order. Cheap: no command
+// is sent to any disk (unlike ScanKalvixDevices, which opens each Kalvix).
+QStringList PresentDiskPaths();
+
 // The devices that are listed (those that opened), in the window's order;
 // "list" shows them and a DEVICE index counts among them.
 QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all);
 
-// DEVICE is an index of the listed devices or a device path. False with a
-// one-line reason when nothing matches.
+// DEVICE selectors. A selector is
+//   - an index of the listed devices (decimal digits),
+//   - a MAC address (aa:bb:cc:dd:ee:ff, also with '-', any letter case),
+//   - a path: a disk (/dev/sdX) or, under --simulate, an image file; any
+//     selector containing '/' is a path,
+//   - otherwise a device name (exact, letter case counts), and failing that a
+//     path relative to the current directory.
+// "index:", "name:", "mac:" or "path:" in front forces the kind (a device
+// named "7" is "name:7"). Indexes, names and MACs count among the listed
+// devices; a path reaches any Kalvix found.
+//
+// Selects one device per selector, in the selectors' order. False with a
+// one-line reason when a selector matches no device, when a name or MAC
+// matches several (the reason lists them), or when two selectors name the
+// same device.
+bool SelectDevices(const QStringList& selectors, const QList<KalvixDevice>& all,
+                   QList<KalvixDevice>& selected, QString& error);
+
+// Scans and selects the one device of a selector.
 bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error,
                   RightsProblems* rights = nullptr);
 
@@ -87,6 +108,9 @@ bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error,
 // stderr with `json`).
 int DeviceFailure(const QString& error, RightsProblems rights,
                   const DravoScsiLib::spDriveInfo& drive = DravoScsiLib::spDriveInfo(), bool json = false);
+
+// The help text that explains DEVICE, for the commands that take one.
+QString DeviceSelectorHelp();
 
 // Emulated disks that cannot be used, each as "NAME: why" (an invalid
 // sidecar, an unreadable image); empty for the operating system's disks.

@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 
-#include "DeviceProgress.h"
 #include "cPackageCheck.h"
 #include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
@@ -10,7 +9,7 @@
 namespace kalvixctl {
 
 Verification VerifyDevice(const KalvixDevice& device, const cWritePlan& plan, const cPackageCheck& check,
-                          DeviceProgress& progress)
+                          const VerificationProgress& progress)
 {
     Verification verification;
     DravoKalvix::KalvixDrive drive(device.drive);
@@ -32,10 +31,11 @@ Verification VerifyDevice(const KalvixDevice& device, const cWritePlan& plan, co
                 before += check.find(current) ? check.find(current)->totalSize : 0;
             current = tag;
         }
-        progress.SetProgress(total ? int((before + done) * 100 / total) : 100);
-        progress.SetMessage(QStringLiteral("Verifying %1 (%2%)")
-                                .arg(QString::fromLatin1(tag.c_str()))
-                                .arg(size ? done * 100 / size : 100));
+        if (progress)
+            progress(before + done, total,
+                     QStringLiteral("Verifying %1 (%2%)")
+                         .arg(QString::fromLatin1(tag.c_str()))
+                         .arg(size ? done * 100 / size : 100));
     });
     verification.match = verifier.verify(plan, check);
     verification.results = verifier.results();

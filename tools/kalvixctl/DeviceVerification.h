@@ -7,6 +7,7 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <functional>
 #include <vector>
 
 #include "DeviceSelection.h"
@@ -17,8 +18,6 @@ class cWritePlan;
 
 namespace kalvixctl {
 
-class DeviceProgress;
-
 struct Verification
 {
     bool opened = false; // the device opened for reading
@@ -26,10 +25,16 @@ struct Verification
     std::vector<cDeviceVerifier::Result> results;
 };
 
+// Told after every block read back: the bytes read of all the plan's
+// components, their total, and a status text "Verifying TAG (N%)". Called on
+// the thread that verifies.
+typedef std::function<void(quint64 done, quint64 total, const QString& message)> VerificationProgress;
+
 // Opens the device afresh and reads the plan's components back, comparing
-// each with the digest `check` kept; progress as "Verifying TAG (N%)".
+// each with the digest `check` kept. Safe to run for several devices at once
+// on threads of their own.
 Verification VerifyDevice(const KalvixDevice& device, const cWritePlan& plan, const cPackageCheck& check,
-                          DeviceProgress& progress);
+                          const VerificationProgress& progress);
 
 // {"device", "components": [{"tag", "partition", "size", "sha256Expected",
 // "sha256Read", "match"}], "match"}; digests in lowercase hex, null when the

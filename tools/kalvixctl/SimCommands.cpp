@@ -1,9 +1,11 @@
 // kalvixctl sim create: writes the disk image of a healthy emulated Kalvix.
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTextStream>
 
 #include "Command.h"
+#include "DeviceSelection.h"
 #include "KalvixImage.h"
 #include "KvxVersion.h"
 #include "OptionParser.h"
@@ -26,6 +28,33 @@ bool ParseMac(const QString& text, std::array<uint8_t, 6>& mac)
     return true;
 }
 
+QString FormatMac(const std::array<uint8_t, 6>& mac)
+{
+    QStringList parts;
+    for (uint8_t byte : mac)
+        parts << QStringLiteral("%1").arg(byte, 2, 16, QLatin1Char('0'));
+    return parts.join(QLatin1Char(':'));
+}
+
+// The first address 02:4b:56:58:00:01, 02:4b:56:58:00:02, ... (locally
+// administered) that no Kalvix image in the directory has, so that the
+// emulated devices of one --simulate directory can be told apart by MAC.
+bool FreeMac(const QString& directory, std::array<uint8_t, 6>& mac)
+{
+    QSet<QString> taken;
+    {
+        DeviceSourceGuard source(directory);
+        for (const KalvixDevice& device : ScanKalvixDevices())
+            taken.insert(device.mac.toLower());
+    }
+    for (uint32_t suffix = 1; suffix < 0xFFFF; ++suffix) {
+        mac = {{0x02, 0x4b, 0x56, 0x58, uint8_t(suffix >> 8), uint8_t(suffix)}};
+        if (!taken.contains(FormatMac(mac)))
+            return true;
+    }
+    return false;
+}
+
 int RunSimCreate(const GlobalOptions&, const QStringList& args)
 {
     QString sizeText;
@@ -46,7 +75,9 @@ int RunSimCreate(const GlobalOptions&, const QStringList& args)
             QStringLiteral("Usage: kalvixctl sim create %1\n\n"
                            "Creates the disk image of a healthy emulated Kalvix: a DOS partition table\n"
                            "with primary and logical partitions, the layout block, the settings block\n"
-                           "and the users list. An existing FILE is never overwritten.\n")
+                           "and the users list. An existing FILE is never overwritten.\n\n"
+                           "Without --mac the image gets the first of 02:4b:56:58:00:01,\n"
+                           "02:4b:56:58:00:02, ... that no Kalvix image in FILE's directory has.\n")
                 .arg(QLatin1String(kUsage)));
         return 0;
     }
@@ -95,13 +126,16 @@ int RunSimCreate(const GlobalOptions&, const QStringList& args)
     if (QFileInfo::exists(file) || QFileInfo(file).isSymLink())
         return Failure(QStringLiteral("%1 already exists").arg(file));
     options.replaceExisting = false;
+    if (!parser.Given(QStringLiteral("--mac")) && !FreeMac(QFileInfo(file).absolutePath(), options.mac))
+        return Failure(QStringLiteral("no free MAC address left in %1; give one with --mac")
+                           .arg(QFileInfo(file).absolutePath()));
 
     std::string error;
     if (!KalvixSim::CreateKalvixImage(file.toLocal8Bit().toStdString(), options, &error))
         return Failure(QString::fromLocal8Bit(error.c_str()));
     QTextStream out(stdout);
-    out << "created " << file << " (" << options.sizeBytes << " bytes, version "
-        << formatVersion(options.version) << ", " << options.users
+    out << "created " << file << " (" << options.sizeBytes << " bytes, MAC " << FormatMac(options.mac)
+        << ", version " << formatVersion(options.version) << ", " << options.users
         << (options.users == 1 ? " user)\n" : " users)\n");
     return 0;
 }

@@ -2,6 +2,7 @@
 // them with a package's, by SHA-256.
 #include <unistd.h>
 
+#include <QElapsedTimer>
 #include <QJsonDocument>
 
 #include <cstdio>
@@ -31,8 +32,9 @@ const char kVerifyHelp[] =
     "carries with a version is verified (what an update writes into a device older\n"
     "than them); components the package does not carry are not. ConfLog (partition\n"
     "7) is not verified: the device keeps its configuration there.\n\n"
-    "DEVICE is an index of 'kalvixctl list' or a device path. The package is FILE,\n"
-    "else kalvixupdate.cab, else .kalvixupdate.cab in the current directory.\n"
+    "DEVICE is an index of 'kalvixctl list', a device name, a MAC address or a path\n"
+    "(see 'kalvixctl update --help'). The package is FILE, else kalvixupdate.cab,\n"
+    "else .kalvixupdate.cab in the current directory.\n"
     "While another program writes the device, verify is refused (exit status 75).\n\n"
     "Options:\n"
     "  --package FILE  the firmware package\n"
@@ -86,10 +88,25 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
         return ReportError(json, lock.heldElsewhere() ? kExitBusy : kExitNotStarted,
                            QStringLiteral("verify: %1 (%2)").arg(lock.errorString(), device.path));
 
+    // Progress goes where it does not mix with the JSON result.
     FILE* progressStream = json ? stderr : stdout;
-    DeviceProgress progress(progressStream, isatty(fileno(progressStream)) != 0);
-    const Verification verification = VerifyDevice(device, plan, check, progress);
-    progress.Finish();
+    DeviceProgress progress(progressStream,
+                            isatty(fileno(progressStream)) ? DeviceProgress::Style::Terminal
+                                                           : DeviceProgress::Style::Lines,
+                            {DeviceProgress::Device{}});
+    QElapsedTimer clock;
+    clock.start();
+    progress.SetBytes(0, 0, 0);
+    const Verification verification =
+        VerifyDevice(device, plan, check, [&](quint64 done, quint64 total, const QString& message) {
+            progress.SetTotal(0, total);
+            progress.SetBytes(0, done, clock.elapsed());
+            progress.SetProgress(0, total ? int(done * 100 / total) : 100);
+            progress.SetMessage(0, message);
+            progress.Refresh(clock.elapsed());
+        });
+    progress.SetFinished(0, QString(), clock.elapsed());
+    progress.Finish(clock.elapsed());
     if (!verification.opened)
         return ReportError(json, kExitNotStarted,
                            QStringLiteral("verify: the device '%1' does not open").arg(device.path));

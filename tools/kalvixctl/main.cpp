@@ -43,7 +43,8 @@ void PrintHelp(QTextStream& out)
     out << "\nExit status: 0 on success, 64 on a usage error, 77 when a disk refuses this\n"
         << "process the right to send raw SCSI commands, otherwise the failure's code\n"
         << "(update and reset: 1 when nothing was started, else the operation's error\n"
-        << "code without its sign).\n";
+        << "code without its sign; with several devices, the status of the first device\n"
+        << "in the order given that did not succeed; see 'kalvixctl update --help').\n";
     for (const Command* command : AllCommands()) {
         if (QString::fromLatin1(command->name) == QLatin1String("update")) {
             out << "\nInterrupting (Ctrl-C) while a device is written does not stop the write\n"

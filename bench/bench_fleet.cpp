@@ -1,0 +1,268 @@
+// bench_fleet: updating four emulated Kalvix devices in one kalvixctl run
+// against updating one alone, side by side in one run of the bench.
+//
+// Package: LinuxKernel 8 MiB, RootFS 256 MiB, LogOn 2 MiB in 256 KiB chunks,
+// half of the chunks random bytes and half text-like data, built with
+// `kalvixctl pack`. Every device is capped at 35 MB/s (USB 2.0) by its
+// sidecar; the images lie on tmpfs (/dev/shm when present). Alternating
+// (one, four, four, one, ...), it runs
+//   one   `kalvixctl --simulate ONE update 0 --yes`
+//   four  `kalvixctl --simulate FOUR update 0 1 2 3 --yes`
+// as child processes and reports wall time, CPU time and peak RSS (wait4) of
+// each, the ratio four/one (target <= 1.15) and the peak RSS of the four-device
+// run (target < 96 MiB), with the load average seen around each run.
+//
+// Usage: bench_fleet [PATH-TO-KALVIXCTL] [PAIRS] [-- EXTRA UPDATE OPTIONS...]
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "KalvixImage.h"
+
+namespace {
+
+const int kChunk = 256 * 1024;
+const double kRate = 35e6;
+
+struct ChildRun
+{
+    double seconds = 0;
+    double cpuSeconds = 0;
+    int status = -1;
+    long maxRssKiB = 0;
+};
+
+// Runs args to its end with output discarded. The bench itself stays small
+// (the data is written in chunks), so a forked child starts with little RSS.
+ChildRun RunChild(const std::vector<std::string>& args, const std::string& workDir)
+{
+    ChildRun run;
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (chdir(workDir.c_str()) != 0)
+            _exit(127);
+        const int null = open("/dev/null", O_WRONLY);
+        dup2(null, STDOUT_FILENO);
+        dup2(null, STDERR_FILENO);
+        std::vector<char*> argv;
+        for (const std::string& arg : args)
+            argv.push_back(const_cast<char*>(arg.c_str()));
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    struct rusage usage;
+    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
+        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.maxRssKiB = usage.ru_maxrss;
+    }
+    return run;
+}
+
+// Writes bytes of component data, chunk by chunk: even chunks random, odd
+// chunks text that compresses about 4:1.
+bool WriteComponent(const QString& path, qint64 bytes, quint64 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    quint64 state = 0x9E3779B97F4A7C15ull * (seed + 1);
+    const char* words[] = {"kalvix ", "firmware ", "block ", "partition ", "0x1f ", "config=", "\n", "root "};
+    QByteArray chunk;
+    for (qint64 offset = 0, index = 0; offset < bytes; offset += kChunk, ++index) {
+        const int size = int(std::min<qint64>(kChunk, bytes - offset));
+        chunk.resize(size);
+        int i = 0;
+        while (i < size) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            if (index % 2 == 0) {
+                for (int j = 0; j < 8 && i < size; ++j)
+                    chunk[i++] = char(state >> (8 * j));
+            } else {
+                for (const char* c = words[(state >> 33) % 8]; *c && i < size; ++c)
+                    chunk[i++] = *c;
+            }
+        }
+        if (file.write(chunk) != size)
+            return false;
+    }
+    return true;
+}
+
+std::string LoadAverage()
+{
+    QFile file(QStringLiteral("/proc/loadavg"));
+    if (!file.open(QIODevice::ReadOnly))
+        return "?";
+    const QList<QByteArray> fields = file.readAll().split(' ');
+    return fields.size() >= 3 ? (fields[0] + " " + fields[1] + " " + fields[2]).toStdString() : "?";
+}
+
+double Median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.size() % 2 ? values[values.size() / 2]
+                             : (values[values.size() / 2 - 1] + values[values.size() / 2]) / 2;
+}
+
+bool CreateDevice(const std::string& path)
+{
+    KalvixSim::KalvixImageOptions options;
+    options.version = 0x10;
+    std::string error;
+    if (!KalvixSim::CreateKalvixImage(path, options, &error)) {
+        std::fprintf(stderr, "bench_fleet: %s\n", error.c_str());
+        return false;
+    }
+    QFile sidecar(QString::fromStdString(path + ".json"));
+    return sidecar.open(QIODevice::WriteOnly) &&
+           sidecar.write("{\"throttle\": {\"bandwidthBytesPerSecond\": 35000000}}\n") > 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0); // each figure shows as it is measured
+    QStringList args = app.arguments().mid(1);
+    QStringList extra;
+    const int separator = int(args.indexOf(QStringLiteral("--")));
+    if (separator >= 0) {
+        extra = args.mid(separator + 1);
+        args = args.mid(0, separator);
+    }
+    const QString kalvixctl =
+        QFileInfo(!args.isEmpty() ? args.at(0)
+                                  : QCoreApplication::applicationDirPath() + "/../tools/kalvixctl")
+            .absoluteFilePath();
+    const int pairs = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 2;
+    if (!QFileInfo(kalvixctl).isExecutable()) {
+        std::fprintf(stderr, "bench_fleet: kalvixctl not found at %s\n", qPrintable(kalvixctl));
+        return 1;
+    }
+
+    const QString base =
+        QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm") : QDir::tempPath();
+    QByteArray pattern = (base + QStringLiteral("/kalvix-fleet-XXXXXX")).toLocal8Bit();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    const std::string dir = pattern.toStdString();
+    struct Cleanup
+    {
+        QString dir;
+        ~Cleanup() { QDir(dir).removeRecursively(); }
+    } cleanup{QString::fromStdString(dir)};
+    std::printf("work directory: %s\n", dir.c_str());
+
+    const struct
+    {
+        const char* tag;
+        qint64 bytes;
+    } components[] = {{"LinuxKernel", 8 << 20}, {"RootFS", 256 << 20}, {"LogOn", 2 << 20}};
+    std::vector<std::string> pack = {
+        kalvixctl.toStdString(), "pack", "-o", "kalvixupdate.cab", "--version", "1.5", "--chunk-size",
+        std::to_string(kChunk)};
+    quint64 totalBytes = 0;
+    for (const auto& component : components) {
+        const QString file = QString::fromStdString(dir) + "/" + component.tag + ".bin";
+        if (!WriteComponent(file, component.bytes, quint64(totalBytes))) {
+            std::fprintf(stderr, "bench_fleet: cannot write %s\n", qPrintable(file));
+            return 1;
+        }
+        pack.push_back(std::string(component.tag) + "=" + component.tag + ".bin");
+        totalBytes += quint64(component.bytes);
+    }
+    const ChildRun packed = RunChild(pack, dir);
+    if (packed.status != 0) {
+        std::fprintf(stderr, "bench_fleet: kalvixctl pack exited with %d\n", packed.status);
+        return 1;
+    }
+    for (const auto& component : components)
+        QFile::remove(QString::fromStdString(dir) + "/" + component.tag + ".bin");
+
+    const std::string one = dir + "/one";
+    const std::string four = dir + "/four";
+    if (!QDir().mkpath(QString::fromStdString(one)) || !QDir().mkpath(QString::fromStdString(four)) ||
+        !CreateDevice(one + "/a.kvxdisk"))
+        return 1;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        if (!CreateDevice(four + "/" + name + ".kvxdisk"))
+            return 1;
+    }
+    auto command = [&](const std::string& simulate, std::vector<std::string> devices) {
+        std::vector<std::string> argv = {kalvixctl.toStdString(), "--simulate", simulate, "update"};
+        argv.insert(argv.end(), devices.begin(), devices.end());
+        argv.push_back("--yes");
+        for (const QString& option : extra)
+            argv.push_back(option.toStdString());
+        return argv;
+    };
+    const std::vector<std::string> updateOne = command(one, {"0"});
+    const std::vector<std::string> updateFour = command(four, {"0", "1", "2", "3"});
+    std::printf("package: %.0f MiB of components; devices capped at 35 MB/s; bytes / 35 MB/s = %.2f s\n",
+                totalBytes / 1048576.0, totalBytes / kRate);
+    if (!extra.isEmpty())
+        std::printf("update options: %s\n", qPrintable(extra.join(' ')));
+
+    std::vector<double> oneTimes, fourTimes;
+    long oneRss = 0, fourRss = 0;
+    for (int pair = 0; pair < pairs; ++pair) {
+        // One, four, then four, one: a drift in the machine's load hits both alike.
+        const bool oneFirst = pair % 2 == 0;
+        for (int k = 0; k < 2; ++k) {
+            const bool isOne = (k == 0) == oneFirst;
+            const std::string before = LoadAverage();
+            const ChildRun run = RunChild(isOne ? updateOne : updateFour, dir);
+            if (run.status != 0) {
+                std::fprintf(stderr, "bench_fleet: kalvixctl update exited with %d\n", run.status);
+                return 1;
+            }
+            (isOne ? oneTimes : fourTimes).push_back(run.seconds);
+            long& rss = isOne ? oneRss : fourRss;
+            rss = std::max(rss, run.maxRssKiB);
+            std::printf(
+                "%-4s devices: %.3f s wall, %.2f s CPU, peak RSS %.1f MiB (load before %s, after %s)\n",
+                isOne ? "one" : "four", run.seconds, run.cpuSeconds, run.maxRssKiB / 1024.0, before.c_str(),
+                LoadAverage().c_str());
+        }
+    }
+    const double oneMedian = Median(oneTimes);
+    const double fourMedian = Median(fourTimes);
+    std::printf("one device:   median %.3f s, min %.3f s\n", oneMedian,
+                *std::min_element(oneTimes.begin(), oneTimes.end()));
+    std::printf("four devices: median %.3f s, min %.3f s\n", fourMedian,
+                *std::min_element(fourTimes.begin(), fourTimes.end()));
+    std::printf("ratio four/one: median %.3f, worst pair %.3f (target <= 1.15)\n", fourMedian / oneMedian,
+                [&] {
+                    double worst = 0;
+                    for (size_t i = 0; i < oneTimes.size() && i < fourTimes.size(); ++i)
+                        worst = std::max(worst, fourTimes[i] / oneTimes[i]);
+                    return worst;
+                }());
+    std::printf("peak RSS: one device %.1f MiB, four devices %.1f MiB (target < 96 MiB)\n", oneRss / 1024.0,
+                fourRss / 1024.0);
+    return 0;
+}

@@ -1,0 +1,202 @@
+#include <gtest/gtest.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "DeviceProgress.h"
+
+namespace {
+
+using kalvixctl::DeviceProgress;
+
+// What a DeviceProgress wrote, captured in memory.
+class Captured
+{
+public:
+    Captured() { stream_ = open_memstream(&buffer_, &size_); }
+    ~Captured()
+    {
+        std::fclose(stream_);
+        std::free(buffer_);
+    }
+    FILE* stream() { return stream_; }
+    QByteArray Text()
+    {
+        std::fflush(stream_);
+        return QByteArray(buffer_, qsizetype(size_));
+    }
+    QList<QByteArray> Lines() { return Text().split('\n').mid(0, Text().count('\n')); }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    FILE* stream_;
+};
+
+QList<DeviceProgress::Device> Devices(int count)
+{
+    QList<DeviceProgress::Device> devices;
+    for (int i = 0; i < count; ++i)
+        devices.append(DeviceProgress::Device{count > 1 ? QStringLiteral("dev%1").arg(i) : QString(),
+                                              QJsonObject{{"path", QStringLiteral("/dev/sd%1").arg(i)}}});
+    return devices;
+}
+
+// Speed over the last samples (three seconds and the one before), time left
+// at that speed, and the line that shows them.
+TEST(DeviceProgress, SpeedTimeLeftAndLine)
+{
+    struct Sample
+    {
+        qint64 ms;
+        quint64 bytes;
+    };
+    const struct
+    {
+        const char* what;
+        quint64 total;
+        std::vector<Sample> samples;
+        qint64 finishedAt; // -1: still running
+        double speed;
+        double left;
+        const char* line;
+    } cases[] = {
+        {"steady",
+         105000000,
+         {{0, 0}, {1000, 35000000}},
+         -1,
+         35e6,
+         2.0,
+         " 33%  35.0/105.0 MB  35.0 MB/s  ETA 0:02  Updating RootFS (50%)"},
+        {"slowing down: old samples no longer count",
+         100000000,
+         {{0, 0}, {1000, 10000000}, {5000, 50000000}, {6000, 80000000}},
+         -1,
+         14e6,
+         20.0 / 14.0,
+         " 33%  80.0/100.0 MB  14.0 MB/s  ETA 0:02  Updating RootFS (50%)"},
+        {"too soon to tell",
+         10000000,
+         {{0, 0}, {100, 1000000}},
+         -1,
+         0,
+         -1,
+         " 33%  1.0/10.0 MB  0.0 MB/s  ETA --:--  Updating RootFS (50%)"},
+        {"finished: the average since writing began",
+         10000000,
+         {{0, 0}, {500, 0}, {1500, 6000000}, {2000, 10000000}},
+         2500,
+         5e6,
+         -1,
+         " 33%  10.0/10.0 MB  5.0 MB/s  done"},
+        {"nothing to write", 0, {{0, 0}, {1000, 0}}, -1, 0, -1, " 33%  Updating RootFS (50%)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Captured out;
+        DeviceProgress progress(out.stream(), DeviceProgress::Style::Lines, Devices(1));
+        progress.SetTotal(0, c.total);
+        progress.SetProgress(0, 33);
+        progress.SetMessage(0, "Updating RootFS (50%)");
+        for (const Sample& sample : c.samples)
+            progress.SetBytes(0, sample.bytes, sample.ms);
+        if (c.finishedAt >= 0)
+            progress.SetFinished(0, "done", c.finishedAt);
+        EXPECT_NEAR(progress.BytesPerSecond(0), c.speed, 1.0);
+        EXPECT_NEAR(progress.SecondsLeft(0), c.left, 1e-6);
+        EXPECT_EQ(progress.LineText(0), QString::fromLatin1(c.line));
+    }
+}
+
+// Plain lines: the first state, each new step, at most every five seconds
+// within a step, and the end; Finish adds nothing already shown.
+TEST(DeviceProgress, PlainLinesComeAtASensibleRate)
+{
+    Captured out;
+    DeviceProgress progress(out.stream(), DeviceProgress::Style::Lines, Devices(2));
+    progress.SetTotal(0, 1000000);
+    progress.SetTotal(1, 1000000);
+    progress.Refresh(0);
+    progress.SetMessage(0, "Updating LinuxKernel (10%)");
+    progress.SetProgress(0, 3);
+    progress.Refresh(100);
+    progress.SetMessage(0, "Updating LinuxKernel (20%)");
+    progress.Refresh(2000); // same step, too soon
+    progress.Refresh(5200); // five seconds on: dev0 again, dev1 too
+    progress.SetMessage(0, "Updating RootFS (1%)");
+    progress.Refresh(5300);
+    progress.SetFinished(1, "failed with error -4 (writing RootFS)", 5400);
+    progress.Refresh(5400);
+    progress.Finish(5500);
+    const QList<QByteArray> lines = out.Lines();
+    const QList<QByteArray> expected = {
+        "dev0:   0%  0.0/1.0 MB  0.0 MB/s  ETA --:--",
+        "dev1:   0%  0.0/1.0 MB  0.0 MB/s  ETA --:--",
+        "dev0:   3%  0.0/1.0 MB  0.0 MB/s  ETA --:--  Updating LinuxKernel (10%)",
+        "dev0:   3%  0.0/1.0 MB  0.0 MB/s  ETA --:--  Updating LinuxKernel (20%)",
+        "dev1:   0%  0.0/1.0 MB  0.0 MB/s  ETA --:--",
+        "dev0:   3%  0.0/1.0 MB  0.0 MB/s  ETA --:--  Updating RootFS (1%)",
+        "dev1:   0%  0.0/1.0 MB  0.0 MB/s  failed with error -4 (writing RootFS)",
+    };
+    EXPECT_EQ(lines, expected) << out.Text().constData();
+}
+
+// JSON: one object per line with the device's identity and the figures.
+TEST(DeviceProgress, JsonEventsCarryTheFigures)
+{
+    Captured out;
+    DeviceProgress progress(out.stream(), DeviceProgress::Style::Json, Devices(1));
+    progress.SetTotal(0, 70000000);
+    progress.SetBytes(0, 0, 0);
+    progress.SetBytes(0, 35000000, 1000);
+    progress.SetProgress(0, 50);
+    progress.SetMessage(0, "Updating RootFS (50%)");
+    progress.Refresh(1000);
+    const QList<QByteArray> lines = out.Lines();
+    ASSERT_EQ(lines.size(), 1) << out.Text().constData();
+    const QJsonObject event = QJsonDocument::fromJson(lines.first()).object();
+    EXPECT_EQ(event.value("event").toString(), "progress");
+    EXPECT_EQ(event.value("path").toString(), "/dev/sd0");
+    EXPECT_EQ(event.value("device").toInt(-1), 0);
+    EXPECT_EQ(event.value("percent").toInt(), 50);
+    EXPECT_EQ(event.value("bytesDone").toInteger(), 35000000);
+    EXPECT_EQ(event.value("bytesTotal").toInteger(), 70000000);
+    EXPECT_EQ(event.value("bytesPerSecond").toInteger(), 35000000);
+    EXPECT_EQ(event.value("secondsLeft").toDouble(), 1.0);
+    EXPECT_EQ(event.value("message").toString(), "Updating RootFS (50%)");
+    EXPECT_FALSE(event.value("finished").toBool(true));
+}
+
+// On a terminal the block of lines is redrawn in place: each redraw goes back
+// up over the lines drawn before.
+TEST(DeviceProgress, TerminalRedrawsTheBlockInPlace)
+{
+    Captured out;
+    DeviceProgress progress(out.stream(), DeviceProgress::Style::Terminal, Devices(2));
+    progress.SetProgress(1, 50);
+    progress.Refresh(0);
+    const QByteArray first = out.Text();
+    EXPECT_FALSE(first.contains("\033[2A"));
+    EXPECT_EQ(first.count('\n'), 2);
+    EXPECT_TRUE(first.contains("dev1 [#####-----]  50%")) << first.constData();
+    progress.Refresh(100); // too soon
+    EXPECT_EQ(out.Text(), first);
+    progress.Finish(150);
+    EXPECT_TRUE(out.Text().mid(first.size()).startsWith("\033[2A\rdev0 "));
+}
+
+TEST(DeviceProgress, DurationText)
+{
+    const struct
+    {
+        double seconds;
+        const char* text;
+    } cases[] = {{-1, "--:--"}, {0, "0:00"}, {1.2, "0:02"}, {65, "1:05"}, {3723, "1:02:03"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(kalvixctl::FormatDuration(c.seconds), QString::fromLatin1(c.text)) << c.seconds;
+}
+
+} // namespace

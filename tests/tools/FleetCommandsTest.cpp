@@ -1,0 +1,356 @@
+// kalvixctl on several emulated devices at once: update and reset of a
+// fleet, device selectors, list --watch.
+#include <gtest/gtest.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <signal.h>
+
+#include "KalvixImage.h"
+#include "ProgramRun.h"
+#include "SimFixture.h"
+#include "cDeviceLock.h"
+
+namespace {
+
+struct DeviceSpec
+{
+    const char* file;
+    const char* name;
+    uint8_t macLast;
+    uint8_t version;
+};
+
+class FleetCommandsTest : public KalvixSim::SimTest
+{
+protected:
+    void AddDevices(const std::vector<DeviceSpec>& devices)
+    {
+        for (const DeviceSpec& device : devices) {
+            KalvixSim::KalvixImageOptions options = KalvixSim::KalvixImageOptions::Compact();
+            options.name = device.name;
+            options.mac = {{0x02, 0x4b, 0x56, 0x58, 0x00, device.macLast}};
+            options.version = device.version;
+            KalvixSim::ImageLayout& layout = layouts[device.file];
+            std::string error;
+            ASSERT_TRUE(KalvixSim::CreateKalvixImage(sim.ImagePath(device.file), options, &error, &layout))
+                << error;
+        }
+    }
+
+    // A 1.5 package; the chunk size is no multiple of the block size, so chunks
+    // end inside blocks.
+    void CreatePackage()
+    {
+        kernel = Pattern(200 * 1024 + 3, 'k');
+        rootfs = Pattern(3 * 1024 * 1024 + 11, 'r');
+        logon = Pattern(40 * 1024, 'l');
+        conflog = Pattern(30 * 1024, 'c');
+        WriteFile("kernel.bin", kernel);
+        WriteFile("rootfs.bin", rootfs);
+        WriteFile("logon.bin", logon);
+        WriteFile("conflog.bin", conflog);
+        const ProgramRun pack =
+            Run({"pack", "-o", "kalvixupdate.cab", "--version", "1.5", "--chunk-size", "65000",
+                 "LinuxKernel=kernel.bin", "RootFS=rootfs.bin", "LogOn=logon.bin", "ConfLog=conflog.bin"});
+        ASSERT_EQ(pack.status, 0) << pack.err.constData();
+    }
+
+    static QByteArray Pattern(int size, char seed)
+    {
+        QByteArray data(size, seed);
+        for (int i = 0; i < size; i += 5)
+            data[i] = char(i / 5 + seed);
+        return data;
+    }
+
+    void WriteFile(const QString& name, const QByteArray& bytes)
+    {
+        QFile file(QString::fromStdString(sim.Directory()) + QLatin1Char('/') + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    ProgramRun Sim(const QStringList& args) { return Run(QStringList{"--simulate", Dir()} + args); }
+    ProgramRun Run(const QStringList& args)
+    {
+        const ProgramRun run = RunKalvixctl(args, Dir());
+        if (run.status == -1)
+            ADD_FAILURE() << "kalvixctl did not end normally";
+        return run;
+    }
+    QString Dir() const { return QString::fromStdString(sim.Directory()); }
+
+    // The bytes at the start of a data partition of an image.
+    QByteArray Partition(const char* file, int number, int size)
+    {
+        for (const auto& partition : layouts[file].partitions) {
+            if (partition.number == number) {
+                const std::vector<uint8_t> bytes = sim.ReadImage(file, partition.first * 512, size_t(size));
+                return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+            }
+        }
+        ADD_FAILURE() << "no partition " << number;
+        return QByteArray();
+    }
+    uint8_t Version(const char* file)
+    {
+        return sim.ReadImage(file, layouts[file].settingsFirst * 512, 1).at(0);
+    }
+
+    // The JSON lines of an output: progress events and the summary last.
+    static QList<QJsonObject> JsonLines(const QByteArray& out)
+    {
+        QList<QJsonObject> objects;
+        for (const QByteArray& line : out.split('\n')) {
+            if (line.isEmpty())
+                continue;
+            QJsonParseError error;
+            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+            EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
+            objects.append(document.object());
+        }
+        return objects;
+    }
+
+    std::map<std::string, KalvixSim::ImageLayout> layouts;
+    QByteArray kernel, rootfs, logon, conflog;
+};
+
+// Four devices in one run; the third is unplugged while its RootFS is being
+// written (a fault of its sidecar): it fails with the RootFS code and the
+// other three end byte-exact at the new version. The exit status is the
+// failed device's.
+TEST_F(FleetCommandsTest, FourDevicesInOneRunOneUnpluggedMidway)
+{
+    AddDevices({{"a.kvxdisk", "Rack A", 1, 0x12},
+                {"b.kvxdisk", "Rack B", 2, 0x12},
+                {"c.kvxdisk", "Rack C", 3, 0x12},
+                {"d.kvxdisk", "Rack D", 4, 0x13}});
+    CreatePackage();
+    // Enough requests to scan, open and write the kernel and some of RootFS.
+    WriteFile("c.kvxdisk.json", "{\"faults\": {\"unplugAfterCommands\": 150}}");
+
+    const ProgramRun run = Sim({"update", "0", "1", "2", "3", "--yes", "--json"});
+    EXPECT_EQ(run.status, 4) << run.err.constData();
+    const QList<QJsonObject> lines = JsonLines(run.out);
+    ASSERT_FALSE(lines.isEmpty());
+    const QJsonArray devices = lines.last().value("devices").toArray();
+    ASSERT_EQ(devices.size(), 4) << run.out.constData();
+    const char* files[] = {"a.kvxdisk", "b.kvxdisk", "c.kvxdisk", "d.kvxdisk"};
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(files[i]);
+        const QJsonObject device = devices.at(i).toObject();
+        EXPECT_TRUE(device.value("path").toString().endsWith(QLatin1String(files[i])));
+        EXPECT_EQ(device.value("mac").toString(), QStringLiteral("02:4b:56:58:00:0%1").arg(i + 1));
+        for (const char* key : {"name", "result", "message", "verified"})
+            EXPECT_TRUE(device.contains(QLatin1String(key))) << key;
+        if (i == 2) {
+            EXPECT_EQ(device.value("result").toInt(), 4);
+            EXPECT_TRUE(device.value("message").toString().contains(
+                "disconnected while writing RootFS; the device still reports version 1.2"))
+                << device.value("message").toString().toStdString();
+            EXPECT_TRUE(device.value("verified").isNull());
+            // Midway: the kernel and the start of RootFS are on the device, not all of it.
+            EXPECT_EQ(Partition(files[i], 5, kernel.size()), kernel);
+            EXPECT_EQ(Partition(files[i], 6, 64), rootfs.left(64));
+            EXPECT_NE(Partition(files[i], 6, rootfs.size()), rootfs);
+            EXPECT_EQ(Version(files[i]), 0x12);
+            continue;
+        }
+        EXPECT_EQ(device.value("result").toInt(-1), 0) << device.value("message").toString().toStdString();
+        EXPECT_TRUE(device.value("verified").toBool()) << "read back after writing";
+        EXPECT_EQ(Partition(files[i], 5, kernel.size()), kernel);
+        EXPECT_EQ(Partition(files[i], 6, rootfs.size()), rootfs);
+        EXPECT_EQ(Partition(files[i], 8, logon.size()), logon);
+        EXPECT_EQ(Version(files[i]), 0x15);
+    }
+    // Progress came as JSON events of every device, each line one object.
+    QSet<int> reported;
+    for (const QJsonObject& line : lines.mid(0, lines.size() - 1)) {
+        EXPECT_EQ(line.value("event").toString(), "progress");
+        EXPECT_GT(line.value("bytesTotal").toInteger(), 0);
+        reported.insert(line.value("device").toInt(-1));
+    }
+    EXPECT_EQ(reported, (QSet<int>{0, 1, 2, 3}));
+}
+
+// Each device meets its own refusals (another writer, the version rules)
+// and is left untouched while the others are written; the exit status is
+// that of the first device in the order given that did not succeed.
+TEST_F(FleetCommandsTest, RefusedDevicesAreLeftAloneAndTheFirstFailureIsTheStatus)
+{
+    AddDevices(
+        {{"a.kvxdisk", "Fine", 1, 0x12}, {"b.kvxdisk", "Newer", 2, 0x20}, {"c.kvxdisk", "Busy", 3, 0x12}});
+    CreatePackage();
+    cDeviceLock otherWriter(sim.ImagePath("c.kvxdisk"));
+    ASSERT_TRUE(otherWriter.tryLock());
+
+    const struct
+    {
+        QStringList devices;
+        int status;
+    } cases[] = {{{"2", "1", "0"}, 75}, {{"0", "1", "2"}, 1}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.devices.join(' ').toStdString());
+        const ProgramRun run = Sim(QStringList{"update"} + c.devices + QStringList{"--yes"});
+        EXPECT_EQ(run.status, c.status) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("device busy")) << run.err.constData();
+        EXPECT_TRUE(run.err.contains("older than the device")) << run.err.constData();
+        EXPECT_TRUE(run.out.contains("Kalvix 'Fine'")) << run.out.constData();
+        EXPECT_EQ(Version("a.kvxdisk"), 0x15);
+        EXPECT_EQ(Version("b.kvxdisk"), 0x20);
+        EXPECT_EQ(Version("c.kvxdisk"), 0x12);
+        EXPECT_EQ(Partition("c.kvxdisk", 6, 14), QByteArray("KVXSIM:RootFS\n"));
+    }
+}
+
+// Several devices reset in one run; in plain text each device gets its own
+// result line.
+TEST_F(FleetCommandsTest, ResetOfSeveralDevices)
+{
+    AddDevices({{"a.kvxdisk", "Rack A", 1, 0x12}, {"b.kvxdisk", "Rack B", 2, 0x20}});
+    CreatePackage();
+    const ProgramRun run = Sim({"reset", "Rack B", "02:4b:56:58:00:01", "--yes"});
+    ASSERT_EQ(run.status, 0) << run.err.constData();
+    EXPECT_TRUE(run.out.contains("The settings of 'Rack B'"));
+    EXPECT_TRUE(run.out.contains("The settings of 'Rack A'"));
+    for (const char* file : {"a.kvxdisk", "b.kvxdisk"}) {
+        EXPECT_EQ(Partition(file, 7, conflog.size()), conflog) << file;
+    }
+    const QJsonObject list = Sim({"list", "--json"}).json();
+    for (const QJsonValue& device : list.value("devices").toArray())
+        EXPECT_EQ(device.toObject().value("name").toString(), "Kalvix");
+}
+
+// DEVICE selectors as documented: index, name, MAC, path, forced kinds;
+// names and MACs matching several devices are refused with the list.
+TEST_F(FleetCommandsTest, SelectorsResolveAsDocumented)
+{
+    AddDevices({{"a.kvxdisk", "Rack A", 1, 0x12},
+                {"b.kvxdisk", "Twin", 2, 0x12},
+                {"c.kvxdisk", "Twin", 3, 0x12},
+                {"d.kvxdisk", "7", 2, 0x12}});
+    const struct
+    {
+        QString selector;
+        const char* file; // the device selected, or null
+        const char* error;
+    } cases[] = {
+        {"0", "a.kvxdisk", nullptr},
+        {"3", "d.kvxdisk", nullptr},
+        {"Rack A", "a.kvxdisk", nullptr},
+        {"name:7", "d.kvxdisk", nullptr},
+        {"index:2", "c.kvxdisk", nullptr},
+        {"02:4B:56:58:00:03", "c.kvxdisk", nullptr},
+        {"mac:02-4b-56-58-00-01", "a.kvxdisk", nullptr},
+        {QString::fromStdString(sim.ImagePath("c.kvxdisk")), "c.kvxdisk", nullptr},
+        {"path:b.kvxdisk", "b.kvxdisk", nullptr},
+        {"c.kvxdisk", "c.kvxdisk", nullptr},
+        {"7", nullptr, "no Kalvix device with index 7"},
+        {"Twin", nullptr, "'Twin' matches 2 devices: "},
+        {"02:4b:56:58:00:02", nullptr, "matches 2 devices: "},
+        {"rack a", nullptr, "is no index, name, MAC address or path"},
+        {"name:Nobody", nullptr, "no Kalvix device is named 'Nobody'"},
+        {"mac:02:4b", nullptr, "is not a MAC address"},
+        {"./missing.kvxdisk", nullptr, "is not an attached Kalvix device"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.selector.toStdString());
+        const ProgramRun run = Sim({"info", c.selector, "--json"});
+        if (c.file) {
+            ASSERT_EQ(run.status, 0) << run.err.constData();
+            EXPECT_TRUE(run.json().value("path").toString().endsWith(QLatin1String(c.file)));
+        } else {
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.err.contains(c.error)) << run.err.constData();
+        }
+    }
+    // An ambiguous selector lists the devices it matches.
+    const ProgramRun twin = Sim({"info", "Twin"});
+    EXPECT_TRUE(twin.err.contains("b.kvxdisk (Twin, 02:4b:56:58:00:02)")) << twin.err.constData();
+    EXPECT_TRUE(twin.err.contains("c.kvxdisk (Twin, 02:4b:56:58:00:03)")) << twin.err.constData();
+
+    // Two selectors of one device are refused before anything is written.
+    CreatePackage();
+    const ProgramRun twice = Sim({"update", "0", "Rack A", "--yes"});
+    EXPECT_EQ(twice.status, 1);
+    EXPECT_TRUE(twice.err.contains("'0' and 'Rack A' both select")) << twice.err.constData();
+    EXPECT_EQ(Version("a.kvxdisk"), 0x12);
+}
+
+// --all updates the listed devices older than the package and names the
+// others with the reason.
+TEST_F(FleetCommandsTest, AllTakesTheDevicesOlderThanThePackage)
+{
+    AddDevices(
+        {{"a.kvxdisk", "Old", 1, 0x12}, {"b.kvxdisk", "Same", 2, 0x15}, {"c.kvxdisk", "New", 3, 0x20}});
+    CreatePackage();
+    EXPECT_EQ(Sim({"update", "--all", "0", "--yes"}).status, 64);
+
+    const ProgramRun run = Sim({"update", "--all", "--yes"});
+    ASSERT_EQ(run.status, 0) << run.err.constData();
+    EXPECT_TRUE(run.out.contains("skipping 'Same'")) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("package's version 1.5")) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("skipping 'New'")) << run.out.constData();
+    EXPECT_TRUE(run.out.contains("newer than the package")) << run.out.constData();
+    EXPECT_EQ(Version("a.kvxdisk"), 0x15);
+    EXPECT_EQ(Version("b.kvxdisk"), 0x15);
+    EXPECT_EQ(Version("c.kvxdisk"), 0x20);
+    EXPECT_EQ(Partition("b.kvxdisk", 6, 14), QByteArray("KVXSIM:RootFS\n")) << "b was not written";
+
+    // Nothing older is left: nothing to do, nothing written.
+    const ProgramRun again = Sim({"update", "--all", "--yes", "--json"});
+    EXPECT_EQ(again.status, 0);
+    const QJsonObject summary = JsonLines(again.out).value(0);
+    EXPECT_TRUE(summary.value("devices").toArray().isEmpty());
+    EXPECT_EQ(summary.value("skipped").toArray().size(), 3);
+}
+
+// list --watch prints the list again when a device appears or disappears,
+// and ends with status 0 on SIGINT.
+TEST_F(FleetCommandsTest, ListWatchFollowsDevicesUntilInterrupted)
+{
+    AddDevices({{"a.kvxdisk", "Rack A", 1, 0x12}});
+    QProcess watch;
+    watch.start(QStringLiteral(KALVIXCTL_PATH), {"--simulate", Dir(), "list", "--watch", "--json"});
+    ASSERT_TRUE(watch.waitForStarted());
+    QList<QJsonObject> lists;
+    auto waitForList = [&](int count) {
+        while (lists.size() < count && watch.waitForReadyRead(15000)) {
+            while (watch.canReadLine())
+                lists.append(QJsonDocument::fromJson(watch.readLine()).object());
+        }
+        return lists.size() >= count;
+    };
+    ASSERT_TRUE(waitForList(1));
+    EXPECT_EQ(lists.at(0).value("devices").toArray().size(), 1);
+
+    // A device appears (made under another name and moved in whole), then one goes.
+    KalvixSim::KalvixImageOptions options = KalvixSim::KalvixImageOptions::Compact();
+    options.name = "Rack B";
+    ASSERT_TRUE(KalvixSim::CreateKalvixImage(sim.ImagePath("b.partial"), options));
+    ASSERT_TRUE(QFile::rename(QString::fromStdString(sim.ImagePath("b.partial")),
+                              QString::fromStdString(sim.ImagePath("b.kvxdisk"))));
+    ASSERT_TRUE(waitForList(2));
+    const QJsonArray two = lists.at(1).value("devices").toArray();
+    ASSERT_EQ(two.size(), 2);
+    EXPECT_EQ(two.at(1).toObject().value("name").toString(), "Rack B");
+
+    ASSERT_TRUE(QFile::remove(QString::fromStdString(sim.ImagePath("a.kvxdisk"))));
+    ASSERT_TRUE(waitForList(3));
+    const QJsonArray one = lists.at(2).value("devices").toArray();
+    ASSERT_EQ(one.size(), 1);
+    EXPECT_EQ(one.at(0).toObject().value("name").toString(), "Rack B");
+
+    ASSERT_EQ(::kill(pid_t(watch.processId()), SIGINT), 0);
+    ASSERT_TRUE(watch.waitForFinished(10000));
+    EXPECT_EQ(watch.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(watch.exitCode(), 0);
+}
+
+} // namespace

@@ -1,0 +1,387 @@
+#include "FleetRun.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <mutex>
+
+#include "DeviceInterruptGuard.h"
+#include "DeviceProgress.h"
+#include "ErrorReport.h"
+#include "KvxVersion.h"
+#include "cDeviceLock.h"
+#include "cFleetComponentSource.h"
+#include "cKalvixResetThread.h"
+#include "cKalvixUpdateThread.h"
+#include "cKvxPackage.h"
+#include "cPackageCheck.h"
+#include "cVersionDecision.h"
+
+namespace kalvixctl {
+
+namespace {
+const int kPollMs = 100;
+
+const char* FailureStep(Operation operation, int code)
+{
+    if (operation == Operation::Update) {
+        switch (code) {
+        case -2:
+            return "recording the new version on the device";
+        case -3:
+            return "writing LinuxKernel";
+        case -4:
+            return "writing RootFS";
+        case -5:
+            return "writing LogOn";
+        default:
+            return "opening the device";
+        }
+    }
+    switch (code) {
+    case -2:
+        return "clearing the users list";
+    case -3:
+        return "writing the network settings";
+    case -4:
+        return "writing the device name";
+    case -5:
+        return "writing ConfLog";
+    default:
+        return "opening the device";
+    }
+}
+
+QString CommandName(Operation operation)
+{
+    return operation == Operation::Update ? QStringLiteral("update") : QStringLiteral("reset");
+}
+
+// Why an update is refused by the version rules; empty when it may go on.
+QString UpdateRefusal(const cVersionDecision& decision, const cWritePlan& plan)
+{
+    if (decision.outcome() == cVersionDecision::PackageOlder)
+        return QStringLiteral("the package (version %1) is older than the device (version %2); give "
+                              "--allow-older to write it anyway")
+            .arg(formatVersion(decision.packageVersion()), formatVersion(decision.deviceVersion()));
+    if (plan.empty())
+        return QStringLiteral("the package holds no firmware component (LinuxKernel, RootFS, LogOn) that "
+                              "this update would write");
+    return QString();
+}
+
+QString BusyText(const cDeviceLock& lock, const QString& path)
+{
+    if (!lock.heldElsewhere())
+        return QStringLiteral("'%1' cannot be reserved for writing: %2").arg(path, lock.errorString());
+    return QStringLiteral("device busy: %1 (%2); nothing was written; try again when it has finished")
+        .arg(lock.errorString(), path);
+}
+
+// Whether the device's disk is still present. Only the list of present disks
+// is read: opening the other devices would send commands to disks that other
+// threads may be writing.
+bool StillAttached(const KalvixDevice& device)
+{
+    for (const QString& path : PresentDiskPaths()) {
+        if (path == device.path)
+            return true;
+    }
+    return false;
+}
+
+// A failed operation as the user should read it: a device that went away
+// says so, with the version it still reports and what to do. who is
+// "'NAME' (PATH)".
+QString FailureText(Operation operation, const QString& who, int result, uint8_t previousVersion,
+                    bool attached)
+{
+    const bool update = operation == Operation::Update;
+    const QString command = CommandName(operation);
+    const QString step = QString::fromLatin1(FailureStep(operation, result));
+    if (attached)
+        return QStringLiteral("%1 of %2 failed with error %3 (%4)").arg(command, who).arg(result).arg(step);
+    // The version is recorded only after every component: a device lost
+    // while its components were written still reports its old version.
+    if (update && result <= -3)
+        return QStringLiteral("%1 of %2: disconnected while %3; the device still reports version %4; "
+                              "reconnect it and run the update again")
+            .arg(command, who, step, formatVersion(previousVersion));
+    return QStringLiteral("%1 of %2: disconnected while %3; reconnect it and run the %1 again")
+        .arg(command, who, step);
+}
+
+QString Who(const DeviceOutcome& outcome)
+{
+    return QStringLiteral("'%1' (%2)").arg(outcome.name, outcome.device.path);
+}
+} // namespace
+
+std::vector<std::string> OperationComponents(Operation operation)
+{
+    if (operation == Operation::Update)
+        return cWritePlan::firmwareTags();
+    return {cWritePlan::configurationComponent().tag};
+}
+
+// What the run keeps of one device besides its outcome.
+struct FleetRun::Device
+{
+    std::unique_ptr<cDeviceLock> lock;
+    std::unique_ptr<cKalvixThread> thread;
+    quint64 writeBytes = 0;  // the plan's components
+    quint64 verifyBytes = 0; // read back after writing
+    bool running = false;    // writing or verifying
+
+    // The read-back, on a thread of its own; its progress is polled.
+    std::future<Verification> verifying;
+    std::atomic<quint64> verifiedBytes{0};
+    std::mutex messageMutex;
+    QString verifyMessage;
+};
+
+FleetRun::FleetRun(Operation operation, cKvxPackage& package, const cPackageCheck& check,
+                   const QList<KalvixDevice>& devices, const Options& options)
+    : operation_(operation), package_(package), check_(check), options_(options)
+{
+    for (const KalvixDevice& selected : devices) {
+        DeviceOutcome outcome;
+        outcome.device = selected;
+        outcome.name = selected.name;
+        std::unique_ptr<Device> device(new Device);
+        Prepare(outcome, *device);
+        outcomes_.push_back(outcome);
+        devices_.push_back(std::move(device));
+    }
+}
+
+FleetRun::~FleetRun() = default;
+
+void FleetRun::Prepare(DeviceOutcome& outcome, Device& device)
+{
+    const QString command = CommandName(operation_);
+    const KalvixDevice& selected = outcome.device;
+    // One writer per device, from here until the read-back is done.
+    device.lock.reset(
+        new cDeviceLock(selected.drive->location ? selected.drive->location->GetPath() : std::string()));
+    if (!device.lock->tryLock()) {
+        outcome.status = device.lock->heldElsewhere() ? kExitBusy : kExitNotStarted;
+        outcome.message = QStringLiteral("%1: %2").arg(command, BusyText(*device.lock, selected.path));
+        return;
+    }
+
+    cKalvixUpdateThread* updateThread = nullptr;
+    if (operation_ == Operation::Update)
+        device.thread.reset(updateThread = new cKalvixUpdateThread(nullptr, selected.drive, &package_));
+    else
+        device.thread.reset(new cKalvixResetThread(nullptr, selected.drive, &package_));
+    cKalvixThread& thread = *device.thread;
+    thread.setPackageCheck(&check_);
+    QString refusal;
+    if (!thread.mDrive.IsOpen()) {
+        outcome.result = thread.mResult;
+        outcome.message = QStringLiteral("%1: the device '%2' does not open (error %3)")
+                              .arg(command, selected.path)
+                              .arg(thread.mResult);
+    } else {
+        outcome.name = QString::fromLatin1(thread.mDriveName.c_str());
+        outcome.previousVersion = thread.mDriveVersion;
+        outcome.version = thread.mDriveVersion;
+        // What will be written: refused by the version rules, or when it does not fit.
+        if (updateThread) {
+            updateThread->setAllowOlder(options_.allowOlder);
+            outcome.plan = cWritePlan::forUpdate(package_, updateThread->decision());
+            refusal = UpdateRefusal(updateThread->decision(), outcome.plan);
+        } else {
+            outcome.plan = cWritePlan::forReset(package_);
+        }
+        if (refusal.isEmpty())
+            outcome.plan.fits(thread.mDrive, check_, nullptr, &refusal);
+        if (!refusal.isEmpty())
+            outcome.message =
+                QStringLiteral("%1 of %2: %3; nothing was written").arg(command, Who(outcome), refusal);
+    }
+    if (!outcome.message.isEmpty()) {
+        outcome.status = kExitNotStarted;
+        device.thread.reset(); // closes the drive
+        device.lock->unlock();
+        return;
+    }
+
+    outcome.ready = true;
+    for (const cWritePlan::Entry& entry : outcome.plan.entries()) {
+        if (const cPackageCheck::Component* component = check_.find(entry.tag))
+            device.writeBytes += component->totalSize;
+    }
+    if (operation_ == Operation::Update && options_.verify)
+        device.verifyBytes = device.writeBytes;
+}
+
+void FleetRun::Run(DeviceProgress& progress)
+{
+    QElapsedTimer clock;
+    clock.start();
+    cFleetComponentSource components(package_, size(), OperationComponents(operation_));
+    int running = 0;
+    QEventLoop loop;
+
+    // Ends a device's part of the run: outcome, display, lock.
+    auto end = [&](int i) {
+        Device& device = *devices_[size_t(i)];
+        Conclude(i);
+        device.running = false;
+        progress.SetBytes(i, device.thread->bytesWritten() + device.verifiedBytes, clock.elapsed());
+        progress.SetFinished(i, outcomes_[size_t(i)].message, clock.elapsed());
+        progress.Refresh(clock.elapsed());
+        device.lock->unlock();
+        if (--running == 0)
+            loop.quit();
+    };
+
+    for (int i = 0; i < size(); ++i) {
+        Device& device = *devices_[size_t(i)];
+        if (!outcomes_[size_t(i)].ready) {
+            components.finish(i);
+            progress.SetFinished(i, outcomes_[size_t(i)].message, clock.elapsed());
+            continue;
+        }
+        cKalvixThread* thread = device.thread.get();
+        const quint64 total = device.writeBytes + device.verifyBytes;
+        progress.SetTotal(i, total);
+        progress.SetBytes(i, 0, clock.elapsed());
+        thread->setComponentSource(&components.writer(i));
+        // The operation's percentage covers the writing; a read-back follows it on the bar.
+        const int writeShare = total ? int(device.writeBytes * 100 / total) : 100;
+        // Status and progress are queued to this thread, in emission order.
+        QObject::connect(
+            thread, &cKalvixThread::signal_SetProgress, &loop,
+            [&progress, i, writeShare](int aPos) { progress.SetProgress(i, aPos * writeShare / 100); });
+        // A new status may begin a step, which is shown at once.
+        QObject::connect(thread, &cKalvixThread::signal_SetMessage, &loop,
+                         [&progress, &clock, thread, i](QString aMessageStr) {
+                             progress.SetMessage(i, aMessageStr);
+                             progress.SetBytes(i, thread->bytesWritten(), clock.elapsed());
+                             progress.Refresh(clock.elapsed());
+                         });
+        // On the worker thread, at its end: later components no longer wait for it.
+        QObject::connect(
+            thread, &QThread::finished, thread, [&components, i] { components.finish(i); },
+            Qt::DirectConnection);
+        QObject::connect(thread, &QThread::finished, &loop, [this, &end, i] {
+            Device& finished = *devices_[size_t(i)];
+            DeviceOutcome& outcome = outcomes_[size_t(i)];
+            finished.thread->wait();
+            if (finished.thread->mResult != 0 || finished.verifyBytes == 0) {
+                end(i);
+                return;
+            }
+            // The read-back runs beside the other devices' writing.
+            Device* device = &finished;
+            finished.verifying = std::async(std::launch::async, [this, device, &outcome] {
+                return VerifyDevice(outcome.device, outcome.plan, check_,
+                                    [device](quint64 done, quint64, const QString& message) {
+                                        device->verifiedBytes = done;
+                                        std::lock_guard<std::mutex> lock(device->messageMutex);
+                                        device->verifyMessage = message;
+                                    });
+            });
+        });
+        device.running = true;
+        ++running;
+    }
+
+    DeviceInterruptGuard interrupts;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        const qint64 now = clock.elapsed();
+        for (int i = 0; i < size(); ++i) {
+            Device& device = *devices_[size_t(i)];
+            if (!device.running)
+                continue;
+            if (!device.verifying.valid()) {
+                progress.SetBytes(i, device.thread->bytesWritten(), now);
+                continue;
+            }
+            const quint64 total = device.writeBytes + device.verifyBytes;
+            progress.SetBytes(i, device.writeBytes + device.verifiedBytes, now);
+            progress.SetProgress(i,
+                                 total ? int((device.writeBytes + device.verifiedBytes) * 100 / total) : 100);
+            {
+                std::lock_guard<std::mutex> lock(device.messageMutex);
+                if (!device.verifyMessage.isEmpty())
+                    progress.SetMessage(i, device.verifyMessage);
+            }
+            if (device.verifying.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+                DeviceOutcome& outcome = outcomes_[size_t(i)];
+                outcome.verification = device.verifying.get();
+                outcome.verified = true;
+                end(i);
+            }
+        }
+        progress.Refresh(now);
+    });
+    poll.start(kPollMs);
+    for (const auto& device : devices_) {
+        if (device->running)
+            device->thread->start();
+    }
+    if (running > 0)
+        loop.exec();
+    poll.stop();
+    for (const auto& device : devices_) {
+        if (device->thread)
+            device->thread->wait();
+    }
+    // Deliver what was queued before the last finished() reached the loop.
+    QCoreApplication::sendPostedEvents();
+    progress.Finish(clock.elapsed());
+}
+
+void FleetRun::Conclude(int index)
+{
+    DeviceOutcome& outcome = outcomes_[size_t(index)];
+    const cKalvixThread& thread = *devices_[size_t(index)]->thread;
+    outcome.started = true;
+    outcome.result = thread.mResult;
+    outcome.version = thread.mDriveVersion;
+    if (thread.mResult != 0) {
+        outcome.status = -thread.mResult;
+        outcome.message = FailureText(operation_, Who(outcome), thread.mResult, outcome.previousVersion,
+                                      StillAttached(outcome.device));
+        return;
+    }
+    if (outcome.verified && !outcome.verification.match) {
+        outcome.status = kExitMismatch;
+        outcome.message = StillAttached(outcome.device)
+                              ? QStringLiteral("update of %1 written, but %2; run the update again")
+                                    .arg(Who(outcome), Mismatches(outcome.verification))
+                              : QStringLiteral("update of %1: disconnected while reading the written "
+                                               "components back; reconnect it and run 'kalvixctl verify'")
+                                    .arg(Who(outcome));
+        return;
+    }
+    outcome.status = 0;
+    if (operation_ == Operation::Reset)
+        outcome.message = QStringLiteral("settings reset; the device is now named Kalvix");
+    else if (outcome.verified)
+        outcome.message = QStringLiteral("updated to version %1; read back and matching the package")
+                              .arg(formatVersion(thread.mDriveVersion));
+    else
+        outcome.message = QStringLiteral("updated to version %1").arg(formatVersion(thread.mDriveVersion));
+}
+
+int FleetRun::ExitStatus() const
+{
+    for (const DeviceOutcome& outcome : outcomes_) {
+        if (outcome.status != 0)
+            return outcome.status;
+    }
+    return 0;
+}
+
+} // namespace kalvixctl

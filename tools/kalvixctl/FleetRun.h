@@ -1,0 +1,107 @@
+// FleetRun: one update or reset on several devices at once. Each device gets
+// what a single update gets: its writer lock, its version rules, the check
+// that its partitions hold the components (the package itself is checked
+// once, by the caller, for every device), its own operation thread with its
+// own drive and result, and, for an update, the read-back verification. All
+// threads are fed from one decoding of the package (cFleetComponentSource);
+// a device that fails, or is refused, does not stop the others. Progress goes
+// to a DeviceProgress; each device's outcome is kept for the summary and the
+// exit status.
+#ifndef KALVIXCTL_FLEETRUN_H
+#define KALVIXCTL_FLEETRUN_H
+
+#include <QList>
+#include <QString>
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "DeviceSelection.h"
+#include "DeviceVerification.h"
+#include "cWritePlan.h"
+
+class cDeviceLock;
+class cKalvixThread;
+class cKvxPackage;
+class cPackageCheck;
+
+namespace kalvixctl {
+
+class DeviceProgress;
+
+enum class Operation
+{
+    Update,
+    Reset,
+};
+
+struct DeviceOutcome
+{
+    KalvixDevice device;
+    QString name;         // the device name read when it was opened
+    bool ready = false;   // locked, opened, allowed, fitting: the operation will run
+    bool started = false; // the operation ran
+    int result = -1;      // the operation's result code (0 done, negative: failed)
+    int status = 1;       // the device's exit status (0 done; 1 not started; 2-5; 6; 75)
+    QString message;      // one line: what happened, or why nothing was done
+    uint8_t previousVersion = 0;
+    uint8_t version = 0;
+    cWritePlan plan;
+    bool verified = false; // read back after writing (verification holds the comparison)
+    Verification verification;
+};
+
+class FleetRun
+{
+public:
+    struct Options
+    {
+        bool allowOlder = false; // update: write a package older than the device
+        bool verify = false;     // update: read the written components back
+    };
+
+    // Prepares every device: takes its lock, opens it and decides what will
+    // be written; a device refused here gets its outcome at once and is left
+    // alone. `check` is the passed check of the package (with digests when
+    // verifying) for every component the operation may write.
+    FleetRun(Operation operation, cKvxPackage& package, const cPackageCheck& check,
+             const QList<KalvixDevice>& devices, const Options& options);
+    ~FleetRun();
+
+    FleetRun(const FleetRun&) = delete;
+    FleetRun& operator=(const FleetRun&) = delete;
+
+    int size() const { return int(outcomes_.size()); }
+    const DeviceOutcome& Outcome(int index) const { return outcomes_.at(size_t(index)); }
+
+    // Runs the operation on every ready device, in parallel, and returns when
+    // all have ended (verification included). Interrupts are refused
+    // meanwhile. Each lock is released when its device is done.
+    void Run(DeviceProgress& progress);
+
+    // 0 when every device succeeded, else the status of the first device
+    // (in the order given) that did not.
+    int ExitStatus() const;
+
+private:
+    struct Device;
+
+    void Prepare(DeviceOutcome& outcome, Device& device);
+    void Conclude(int index);
+
+    Operation operation_;
+    cKvxPackage& package_;
+    const cPackageCheck& check_;
+    Options options_;
+    std::vector<DeviceOutcome> outcomes_;
+    std::vector<std::unique_ptr<Device>> devices_;
+};
+
+// The components an operation may write, in its order.
+std::vector<std::string> OperationComponents(Operation operation);
+
+} // namespace kalvixctl
+
+#endif
