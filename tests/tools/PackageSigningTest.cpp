@@ -166,7 +166,8 @@ TEST_P(PackageRefusalTest, RefusedWithItsReasonAndNothingWritten)
     const ProgramRun run = Ctl({c.command, "0", "--yes"}, true);
     EXPECT_EQ(run.status, 1) << run.err.constData();
     const QByteArray firstLine = run.err.split('\n').first();
-    EXPECT_TRUE(firstLine.startsWith("kalvixctl: package refused: ")) << run.err.constData();
+    EXPECT_TRUE(firstLine.startsWith(QByteArray("kalvixctl: ") + c.command + ": package refused: "))
+        << run.err.constData();
     EXPECT_TRUE(firstLine.contains(c.reason)) << run.err.constData();
     EXPECT_EQ(ImageHash(), before);
 }

@@ -522,10 +522,8 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     QString packageName;
     QString error;
     if (!OpenCheckedPackage(packageOption, OperationComponents(operation), verify, package, check,
-                            packageName, error))
+                            packageName, error, &trustedKeys))
         return ReportError(json, kExitNotStarted, QStringLiteral("%1: %2").arg(command, error));
-    if (!AcceptPackageTrust(package, trustedKeys))
-        return kExitNotStarted;
 
     DeviceSourceGuard source(options.simulateDir);
     if (!source.Error().isEmpty())

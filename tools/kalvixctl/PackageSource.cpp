@@ -4,6 +4,7 @@
 
 #include "DeviceSelection.h"
 #include "KvxVersion.h"
+#include "PackageTrustCheck.h"
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
 
@@ -27,7 +28,7 @@ bool OpenPackage(const QString& path, cKvxPackage& package, QString& error)
 
 bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::string>& components,
                         bool digests, cKvxPackage& package, cPackageCheck& check, QString& name,
-                        QString& error)
+                        QString& error, const QStringList* trustedKeys)
 {
     // The window's lookup: the hidden name only when the plain one does not open.
     const QStringList candidates = PackageCandidates(packageOption);
@@ -55,6 +56,10 @@ bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::str
         error = QStringLiteral("'%1' has no package version; nothing was written").arg(name);
         return false;
     }
+    // Authenticity before anything else is read of the package: a tampered
+    // package is refused as such, whatever else is wrong with it.
+    if (trustedKeys && !AcceptPackageTrust(package, *trustedKeys, error))
+        return false;
     if (!check.run(package, components, digests)) {
         error = QStringLiteral("'%1' cannot be used: %2; nothing was written").arg(name, check.faultText());
         return false;

@@ -5,6 +5,7 @@
 #define KALVIXCTL_PACKAGESOURCE_H
 
 #include <QString>
+#include <QStringList>
 
 #include <string>
 #include <vector>
@@ -23,10 +24,12 @@ bool OpenPackage(const QString& path, cKvxPackage& package, QString& error);
 // ".kalvixupdate.cab"); `name` is the one used. The package must have a
 // version, and every one of `components` that it carries must decode whole
 // (with their SHA-256 when `digests`); a fault names the component and the
-// chunk. False with a one-line reason; nothing has been touched then.
+// chunk. With `trustedKeys`, the package's signature is checked first,
+// against the trusted-keys folder and those files. False with a one-line
+// reason; nothing has been touched then.
 bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::string>& components,
                         bool digests, cKvxPackage& package, cPackageCheck& check, QString& name,
-                        QString& error);
+                        QString& error, const QStringList* trustedKeys = nullptr);
 
 } // namespace kalvixctl
 

@@ -36,16 +36,15 @@ QString TrustHelp(const char* text)
                                              cTrustedKeys::defaultFolder());
 }
 
-bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles)
+bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles, QString& refusal)
 {
     const cPackageTrust trust = cPackageTrust::check(package, keyFiles);
     if (trust.status == cPackageTrust::Refused) {
-        Failure(
-            QStringLiteral("package refused: %1; %2")
-                .arg(trust.reason, trust.keysUnusable
-                                       ? QStringLiteral("fix or remove that key")
-                                       : QStringLiteral("use the package with the signature its maker made, "
-                                                        "or trust the maker's key")));
+        refusal = QStringLiteral("package refused: %1; %2")
+                      .arg(trust.reason, trust.keysUnusable
+                                             ? QStringLiteral("fix or remove that key")
+                                             : QStringLiteral("use the package with the signature its maker "
+                                                              "made, or trust the maker's key"));
         return false;
     }
     if (trust.status == cPackageTrust::NotChecked)

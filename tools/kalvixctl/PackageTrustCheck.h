@@ -24,9 +24,9 @@ QString TrustHelp(const char* text);
 // Checks the open package against the trusted keys (the system folder and
 // keyFiles). True when it may be used: verified, or no trusted key is
 // configured (then a warning that the signature is not checked goes to
-// stderr once). False after "kalvixctl: <reason>" on stderr when it is
+// stderr once). False with the one-line reason in `refusal` when it is
 // refused.
-bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles);
+bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles, QString& refusal);
 
 // Signs the package file at packagePath with key (unlocked) into
 // packagePath.minisig. False with a one-line reason.
