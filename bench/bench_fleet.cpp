@@ -30,52 +30,13 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "KalvixImage.h"
 
 namespace {
 
 const int kChunk = 256 * 1024;
 const double kRate = 35e6;
-
-struct ChildRun
-{
-    double seconds = 0;
-    double cpuSeconds = 0;
-    int status = -1;
-    long maxRssKiB = 0;
-};
-
-// Runs args to its end with output discarded. The bench itself stays small
-// (the data is written in chunks), so a forked child starts with little RSS.
-ChildRun RunChild(const std::vector<std::string>& args, const std::string& workDir)
-{
-    ChildRun run;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(workDir.c_str()) != 0)
-            _exit(127);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.maxRssKiB = usage.ru_maxrss;
-    }
-    return run;
-}
 
 // Writes bytes of component data, chunk by chunk: even chunks random, odd
 // chunks text that compresses about 4:1.

@@ -36,6 +36,7 @@
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "KalvixImage.h"
 #include "cKvxPackageWriter.h"
 
@@ -97,45 +98,6 @@ bool WriteFile(const QString& path, const QByteArray& data)
 {
     QFile file(path);
     return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(data) == data.size();
-}
-
-// Runs argv to its end; wall time, exit status and peak RSS in KiB.
-struct ChildRun
-{
-    double seconds = 0;
-    double cpuSeconds = 0; // user + system
-    int status = -1;
-    long maxRssKiB = 0;
-};
-
-ChildRun RunChild(const std::vector<std::string>& args, const std::string& workDir)
-{
-    ChildRun run;
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (!workDir.empty() && chdir(workDir.c_str()) != 0)
-            _exit(127);
-        const int null = open("/dev/null", O_WRONLY);
-        dup2(null, STDOUT_FILENO);
-        dup2(null, STDERR_FILENO);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    struct rusage usage;
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-        run.seconds = Seconds(start);
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-        run.maxRssKiB = usage.ru_maxrss;
-        run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
-    return run;
 }
 
 // A child forked from this (large) process would carry its peak RSS into the

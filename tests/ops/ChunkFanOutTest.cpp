@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "RecordingBuffer.h"
 #include "TestPackage.h"
 #include "cChunkFanOut.h"
 #include "cCompressedStream.h"
@@ -16,28 +17,6 @@ namespace {
 
 const int kChunks = 10;
 const int kChunkSize = 16 * 1024;
-
-// A buffer that remembers the farthest byte any read has reached, so a test
-// can tell how far the decoder has gone.
-class RecordingBuffer : public QBuffer
-{
-public:
-    explicit RecordingBuffer(QByteArray* bytes) : QBuffer(bytes) {}
-    qint64 farthest() const { return mFarthest.load(); }
-
-protected:
-    qint64 readData(char* data, qint64 maxlen) override
-    {
-        const qint64 start = pos();
-        const qint64 result = QBuffer::readData(data, maxlen);
-        if (result > 0 && start + result > mFarthest.load())
-            mFarthest.store(start + result);
-        return result;
-    }
-
-private:
-    std::atomic<qint64> mFarthest{0};
-};
 
 // A component stream of kChunks chunks in a buffer; `damaged` >= 0 flips a
 // payload byte of that chunk.

@@ -7,33 +7,12 @@
 #include <thread>
 #include <vector>
 
+#include "RecordingBuffer.h"
 #include "TestPackage.h"
 #include "cChunkReadAhead.h"
 #include "cCompressedStream.h"
 
 namespace {
-
-// A buffer that remembers the farthest byte any read has reached, so a test
-// can tell how far ahead of its consumer the decoding thread has gone.
-class RecordingBuffer : public QBuffer
-{
-public:
-    explicit RecordingBuffer(QByteArray* bytes) : QBuffer(bytes) {}
-    qint64 farthest() const { return mFarthest.load(); }
-
-protected:
-    qint64 readData(char* data, qint64 maxlen) override
-    {
-        const qint64 start = pos();
-        const qint64 result = QBuffer::readData(data, maxlen);
-        if (result > 0 && start + result > mFarthest.load())
-            mFarthest.store(start + result);
-        return result;
-    }
-
-private:
-    std::atomic<qint64> mFarthest{0};
-};
 
 const int kChunks = 6;
 const int kChunkSize = 64 * 1024;
