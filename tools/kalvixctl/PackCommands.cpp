@@ -259,7 +259,8 @@ const char kInspectHelp[] =
     "           \"versionByte\", \"offset\", \"size\", \"chunkCount\", \"totalSize\", \"sha256\"}],\n"
     "           \"signature\": {\"status\": \"verified\" | \"refused\" | \"notChecked\",\n"
     "           \"keyId\", \"trustedComment\" (null without a readable signature file),\n"
-    "           \"reason\" (null unless refused)}}\n"
+    "           \"reason\" (null unless refused)}, \"schemaVersion\": 1}; a version that is\n"
+    "           missing is null; errors go to stderr as JSON objects\n"
     "  --trusted-key FILE  also trust this minisign public key (may be repeated)\n\n"
     "Trusted keys: the *.pub files of @TRUSTED_KEYS_DIR@ (or of the\n"
     "folder that KALVIX_TRUSTED_KEYS_DIR names) and every --trusted-key FILE.\n";
