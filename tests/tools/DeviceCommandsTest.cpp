@@ -250,32 +250,53 @@ TEST_F(DeviceCommandsTest, AWriteFailedWithoutSenseFailsTheUpdate)
 }
 
 // Interrupts while the device is written are refused: the update runs to its
-// end and its status is the exit status.
+// end and its status is the exit status. With --json the warnings are JSON
+// objects, so that stderr stays machine-readable.
 TEST_F(DeviceCommandsTest, InterruptsDuringAnUpdateAreRefused)
 {
     // About half a second of writing at 2 MB/s.
     WriteFile("a.kvxdisk.json", "{\"throttle\": {\"bandwidthBytesPerSecond\": 2000000}}");
-    QProcess process;
-    process.setWorkingDirectory(QString::fromStdString(sim.Directory()));
-    process.start(QStringLiteral(KALVIXCTL_PATH),
-                  {"--simulate", QString::fromStdString(sim.Directory()), "update", "0", "--yes"});
-    ASSERT_TRUE(process.waitForStarted());
-    // The first progress line means the writing has begun.
-    QByteArray out;
-    while (!out.contains("Updating") && process.waitForReadyRead(10000))
-        out += process.readAllStandardOutput();
-    ASSERT_TRUE(out.contains("Updating LinuxKernel"));
-    ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
-    ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
+    for (const bool json : {false, true}) {
+        SCOPED_TRACE(json ? "--json" : "text");
+        // The second run restores the version the first one wrote.
+        QStringList args{"--simulate", QString::fromStdString(sim.Directory()), "update", "0", "--yes"};
+        if (json)
+            args << "--json";
+        QProcess process;
+        process.setWorkingDirectory(QString::fromStdString(sim.Directory()));
+        process.start(QStringLiteral(KALVIXCTL_PATH), args);
+        ASSERT_TRUE(process.waitForStarted());
+        // The first progress line means the writing has begun.
+        QByteArray out;
+        while (!out.contains("Updating") && process.waitForReadyRead(10000))
+            out += process.readAllStandardOutput();
+        ASSERT_TRUE(out.contains("Updating LinuxKernel"));
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGINT), 0);
+        ASSERT_EQ(::kill(pid_t(process.processId()), SIGTERM), 0);
 
-    ASSERT_TRUE(process.waitForFinished(60000));
-    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
-    EXPECT_EQ(process.exitCode(), 0);
-    const QByteArray err = process.readAllStandardError();
-    EXPECT_EQ(err.count("interrupt refused"), 2) << err.constData();
-    out += process.readAllStandardOutput();
-    EXPECT_TRUE(out.contains("now at version 1.5"));
-    EXPECT_EQ(Sim({"info", "0", "--json"}).json().value("version").toString(), "1.5");
+        ASSERT_TRUE(process.waitForFinished(60000));
+        EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(process.exitCode(), 0);
+        const QByteArray err = process.readAllStandardError();
+        EXPECT_EQ(err.count("interrupt refused"), 2) << err.constData();
+        out += process.readAllStandardOutput();
+        if (json) {
+            int warnings = 0;
+            for (const QByteArray& line : err.split('\n')) {
+                if (line.isEmpty())
+                    continue;
+                const QJsonObject object = QJsonDocument::fromJson(line).object();
+                EXPECT_EQ(object.value("schemaVersion"), QJsonValue(1)) << line.constData();
+                if (object.value("warning").toString().startsWith("interrupt refused"))
+                    ++warnings;
+            }
+            EXPECT_EQ(warnings, 2) << err.constData();
+            EXPECT_TRUE(out.contains("\"version\":\"1.5\"")) << out.constData();
+        } else {
+            EXPECT_TRUE(out.contains("now at version 1.5"));
+        }
+        EXPECT_EQ(Sim({"info", "0", "--json"}).json().value("version").toString(), "1.5");
+    }
 }
 
 } // namespace

@@ -73,6 +73,25 @@ void expectOneLineError(const ProgramRun& run)
     EXPECT_TRUE(lines.first().startsWith("kalvixctl: ")) << run.err.constData();
     EXPECT_GT(lines.first().size(), qsizetype(sizeof "kalvixctl: ")) << run.err.constData();
 }
+// A failure with --json: nothing on stdout but JSON, and on stderr JSON
+// objects only, the first {"error": <reason>, "status": 1}.
+void expectJsonError(const ProgramRun& run)
+{
+    EXPECT_EQ(run.status, 1);
+    const QList<QByteArray> lines = run.err.trimmed().split('\n');
+    for (const QByteArray& line : lines) {
+        QJsonParseError error;
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        EXPECT_EQ(error.error, QJsonParseError::NoError) << run.err.constData();
+        EXPECT_EQ(object.value("schemaVersion").toInt(), 1) << line.constData();
+    }
+    const QJsonObject first = QJsonDocument::fromJson(lines.first()).object();
+    EXPECT_FALSE(first.value("error").toString().isEmpty()) << run.err.constData();
+    EXPECT_EQ(first.value("status").toInt(), 1) << run.err.constData();
+    if (!run.out.isEmpty()) {
+        EXPECT_TRUE(QJsonDocument::fromJson(run.out).isObject()) << run.out.constData();
+    }
+}
 } // namespace
 
 class PackCommands : public testing::Test
@@ -170,7 +189,7 @@ TEST_F(PackCommands, CorruptPackagesFailWithOneLine)
 
     for (const char* name : {"flipped.cab", "short.cab", "garbage.cab", "missing.cab"}) {
         SCOPED_TRACE(name);
-        expectOneLineError(kalvixctl({"inspect", name, "--json"}, dir.path()));
+        expectJsonError(kalvixctl({"inspect", name, "--json"}, dir.path()));
         expectOneLineError(kalvixctl({"extract", name, "LinuxKernel", "-o", "never.bin"}, dir.path()));
         EXPECT_FALSE(QFile::exists(dir.filePath("never.bin")));
         // Standard output gets nothing, not the chunks before the bad one.
@@ -213,9 +232,16 @@ TEST_F(PackCommands, InspectEscapesControlCharactersInTags)
 
     const ProgramRun json = kalvixctl({"inspect", "hostile.cab", "--json"}, dir.path());
     EXPECT_EQ(json.status, 1);
-    EXPECT_FALSE(json.out.contains("\xc2\x9b")) << "a raw CSI";
+    for (const char* raw : {"\xc2\x9b", "\x7f"}) {
+        EXPECT_FALSE(json.out.contains(raw)) << "a raw control character";
+        EXPECT_FALSE(json.err.contains(raw)) << "a raw control character";
+    }
     const QJsonArray components = QJsonDocument::fromJson(json.out).object().value("components").toArray();
     ASSERT_EQ(components.size(), 4) << json.out.constData();
+    // The added component has no version: null, as for any unknown version.
+    const QJsonObject unversioned = components.at(3).toObject();
+    EXPECT_TRUE(unversioned.value("version").isNull()) << json.out.constData();
+    EXPECT_TRUE(unversioned.value("versionByte").isNull()) << json.out.constData();
     EXPECT_EQ(components.at(1).toObject().value("tag").toString(), rootTag);
     EXPECT_EQ(components.at(1).toObject().value("sha256").toString().toLatin1(),
               QCryptographicHash::hash(rootfs, QCryptographicHash::Sha256).toHex());

@@ -6,7 +6,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
 #include <QTime>
@@ -21,6 +20,7 @@
 #include "DeviceSelection.h"
 #include "ErrorReport.h"
 #include "FleetRun.h"
+#include "JsonOutput.h"
 #include "KvxVersion.h"
 #include "OptionParser.h"
 #include "PackageSource.h"
@@ -32,12 +32,6 @@
 namespace kalvixctl {
 
 namespace {
-
-void PrintJson(const QJsonObject& object)
-{
-    std::fputs(QJsonDocument(object).toJson(QJsonDocument::Indented).constData(), stdout);
-    std::fflush(stdout);
-}
 
 std::string Join(const std::vector<std::string>& parts)
 {
@@ -90,10 +84,7 @@ QJsonObject ListJson(const QList<KalvixDevice>& listed)
                           {QStringLiteral("path"), device.path},
                           {QStringLiteral("name"), device.name},
                           {QStringLiteral("mac"), device.mac}};
-        entry.insert(QStringLiteral("version"),
-                     device.versionRead ? QJsonValue(formatVersion(device.version)) : QJsonValue());
-        entry.insert(QStringLiteral("versionByte"),
-                     device.versionRead ? QJsonValue(int(device.version)) : QJsonValue());
+        InsertVersion(entry, device.version, device.versionRead);
         devices.append(entry);
     }
     return QJsonObject{{QStringLiteral("devices"), devices}};
@@ -151,9 +142,7 @@ int WatchList(bool json)
             rescan = listed.size() != all.size();
             lastPaths = paths;
             const QString shown =
-                json ? QString::fromUtf8(QJsonDocument(ListJson(listed)).toJson(QJsonDocument::Compact)) +
-                           QLatin1Char('\n')
-                     : ListText(listed);
+                json ? QString::fromUtf8(JsonText(ListJson(listed), JsonLayout::Line)) : ListText(listed);
             if (shown != lastShown) {
                 if (!json)
                     PrintText(QStringLiteral("[%1]\n").arg(
@@ -208,9 +197,9 @@ int RunList(const GlobalOptions& options, const QStringList& args)
     // does not pass for a missing device.
     const QStringList unusable = UnusableDevices();
     for (const QString& problem : unusable)
-        std::fprintf(stderr, "kalvixctl: unusable emulated device %s\n", qPrintable(problem));
+        ReportWarning(QStringLiteral("unusable emulated device %1").arg(problem));
     if (json)
-        PrintJson(ListJson(listed));
+        PrintJson(stdout, ListJson(listed), JsonLayout::Indented);
     else if (!listed.isEmpty() || unusable.isEmpty())
         PrintText(ListText(listed));
     return 0;
@@ -238,12 +227,12 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
 
     DeviceSourceGuard source(options.simulateDir);
     if (!source.Error().isEmpty())
-        return Failure(source.Error());
+        return ReportError(json, kExitNotStarted, source.Error());
     KalvixDevice device;
     QString error;
     RightsProblems rights;
     if (!SelectDevice(deviceArg, device, error, &rights))
-        return DeviceFailure(error, rights);
+        return DeviceFailure(error, rights, DravoScsiLib::spDriveInfo(), json);
 
     DravoKalvix::KalvixDrive drive(device.drive);
     std::string name;
@@ -254,7 +243,7 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
     if (!drive.Open() || !drive.GetName(name) || !drive.GetMacAddress(mac) || !drive.GetVersion(&version) ||
         !drive.GetNetworkSettings(network) || !drive.GetUsers(users))
         return DeviceFailure(QStringLiteral("'%1' does not open as a Kalvix disk").arg(device.path),
-                             RightsProblems(), device.drive);
+                             RightsProblems(), device.drive, json);
     const DravoKalvix::PartitionMap partitions = drive.GetPartitionMap();
     drive.Close();
 
@@ -279,14 +268,14 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
                              {QStringLiteral("addressMode"), network.addressMode},
                              {QStringLiteral("addressList"), addressList},
                              {QStringLiteral("changeMask"), int(network.changeMask)}};
-        PrintJson(QJsonObject{{QStringLiteral("path"), device.path},
-                              {QStringLiteral("name"), QString::fromLatin1(name.c_str())},
-                              {QStringLiteral("mac"), QString::fromLatin1(mac.c_str())},
-                              {QStringLiteral("version"), formatVersion(version)},
-                              {QStringLiteral("versionByte"), int(version)},
-                              {QStringLiteral("partitions"), partitionArray},
-                              {QStringLiteral("settings"), settings},
-                              {QStringLiteral("users"), userArray}});
+        QJsonObject info{{QStringLiteral("path"), device.path},
+                         {QStringLiteral("name"), QString::fromLatin1(name.c_str())},
+                         {QStringLiteral("mac"), QString::fromLatin1(mac.c_str())},
+                         {QStringLiteral("partitions"), partitionArray},
+                         {QStringLiteral("settings"), settings},
+                         {QStringLiteral("users"), userArray}};
+        InsertVersion(info, version);
+        PrintJson(stdout, info, JsonLayout::Indented);
         return 0;
     }
 
@@ -593,9 +582,8 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
                                outcome.verified ? QJsonValue(outcome.verification.match) : QJsonValue()}};
             if (outcome.started) {
                 entry.insert(QStringLiteral("code"), outcome.result);
-                entry.insert(QStringLiteral("previousVersion"), formatVersion(outcome.previousVersion));
-                entry.insert(QStringLiteral("version"), formatVersion(outcome.version));
-                entry.insert(QStringLiteral("versionByte"), int(outcome.version));
+                entry.insert(QStringLiteral("previousVersion"), JsonVersion(outcome.previousVersion));
+                InsertVersion(entry, outcome.version);
             }
             if (outcome.verified)
                 entry.insert(QStringLiteral("verification"),
@@ -621,8 +609,7 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
         QJsonObject document{{QStringLiteral("devices"), summary}};
         if (all)
             document.insert(QStringLiteral("skipped"), skipped);
-        std::fprintf(stdout, "%s\n", QJsonDocument(document).toJson(QJsonDocument::Compact).constData());
-        std::fflush(stdout);
+        PrintJson(stdout, document, JsonLayout::Line);
     } else if (all && devices.isEmpty()) {
         PrintText(QStringLiteral("No listed Kalvix is older than the package (%1); nothing to update.\n")
                       .arg(formatVersion(package.version())));

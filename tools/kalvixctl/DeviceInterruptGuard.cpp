@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "JsonOutput.h"
+
 namespace kalvixctl {
 
 namespace {
@@ -12,13 +14,20 @@ volatile sig_atomic_t refusedCount = 0;
 
 const char kWarning[] = "\nkalvixctl: interrupt refused: the device is being written; the operation goes on "
                         "to its end and kalvixctl then exits with its status\n";
+// The same warning for --json, as JsonOutput would print it (a signal handler
+// cannot build it).
+const char kJsonWarning[] =
+    "{\"schemaVersion\":1,\"warning\":\"interrupt refused: the device is being written; "
+    "the operation goes on to its end and kalvixctl then exits with its status\"}\n";
+volatile sig_atomic_t jsonWarning = 0;
 
 void RefuseInterrupt(int)
 {
     const int savedErrno = errno;
     refusedCount = refusedCount + 1;
     // write() is safe in a signal handler; a failure to warn changes nothing.
-    ssize_t ignored = write(STDERR_FILENO, kWarning, sizeof(kWarning) - 1);
+    ssize_t ignored = jsonWarning ? write(STDERR_FILENO, kJsonWarning, sizeof(kJsonWarning) - 1)
+                                  : write(STDERR_FILENO, kWarning, sizeof(kWarning) - 1);
     (void)ignored;
     errno = savedErrno;
 }
@@ -27,6 +36,7 @@ void RefuseInterrupt(int)
 DeviceInterruptGuard::DeviceInterruptGuard()
 {
     refusedCount = 0;
+    jsonWarning = JsonRequested() ? 1 : 0;
     struct sigaction refuse;
     std::memset(&refuse, 0, sizeof(refuse));
     refuse.sa_handler = RefuseInterrupt;

@@ -3,10 +3,11 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include <QJsonDocument>
 #include <QRegularExpression>
 
 #include <cmath>
+
+#include "JsonOutput.h"
 
 namespace kalvixctl {
 
@@ -239,15 +240,14 @@ void DeviceProgress::PrintRow(int device, qint64 nowMs)
 {
     Row& row = rows_.at(size_t(device));
     if (style_ == Style::Json) {
-        std::fprintf(stream_, "%s\n",
-                     QJsonDocument(Event(device)).toJson(QJsonDocument::Compact).constData());
+        PrintJson(stream_, Event(device), JsonLayout::Line);
     } else {
         QString line = LineText(device);
         if (!row.device.label.isEmpty())
             line = row.device.label + QStringLiteral(": ") + line;
         std::fprintf(stream_, "%s\n", line.toLocal8Bit().constData());
+        std::fflush(stream_);
     }
-    std::fflush(stream_);
     row.shownAny = true;
     row.shownMs = nowMs;
     row.shownStep = StepOf(row.message);

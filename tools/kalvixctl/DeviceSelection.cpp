@@ -260,9 +260,9 @@ int NoRightsFailure(const RightsProblems& problems)
         missing << QStringLiteral(
                        "%1 cannot be opened: read access to the disk node is missing (run as root)")
                        .arg(problems.openRefused.join(QStringLiteral(", ")));
-    std::fprintf(stderr, "kalvixctl: no right to send raw SCSI commands: %s\n",
-                 qPrintable(missing.join(QStringLiteral("; "))));
-    return kExitNoRights;
+    return ReportError(false, kExitNoRights,
+                       QStringLiteral("no right to send raw SCSI commands: ") +
+                           missing.join(QStringLiteral("; ")));
 }
 
 int DeviceFailure(const QString& error, RightsProblems rights, const DravoScsiLib::spDriveInfo& drive,

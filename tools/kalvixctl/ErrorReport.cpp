@@ -1,22 +1,33 @@
 #include "ErrorReport.h"
 
-#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <cstdio>
+
+#include "JsonOutput.h"
 
 namespace kalvixctl {
 
 int ReportError(bool json, int status, const QString& message)
 {
-    if (json) {
-        const QJsonObject error{{QStringLiteral("error"), message}, {QStringLiteral("status"), status}};
-        std::fprintf(stderr, "%s\n", QJsonDocument(error).toJson(QJsonDocument::Compact).constData());
+    if (json || JsonRequested()) {
+        PrintJson(stderr, QJsonObject{{QStringLiteral("error"), message}, {QStringLiteral("status"), status}},
+                  JsonLayout::Line);
     } else {
         std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(message));
     }
     std::fflush(stderr);
     return status;
+}
+
+void ReportWarning(const QString& message)
+{
+    if (JsonRequested()) {
+        PrintJson(stderr, QJsonObject{{QStringLiteral("warning"), message}}, JsonLayout::Line);
+    } else {
+        std::fprintf(stderr, "kalvixctl: warning: %s\n", qPrintable(message));
+        std::fflush(stderr);
+    }
 }
 
 } // namespace kalvixctl

@@ -3,6 +3,8 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QSaveFile>
 #include <QTextStream>
 
@@ -12,11 +14,12 @@
 #include <vector>
 
 #include "Command.h"
+#include "JsonOutput.h"
 #include "KvxVersion.h"
 #include "OptionParser.h"
+#include "PackageSource.h"
 #include "PackageTrustCheck.h"
 #include "Password.h"
-#include "PackageSource.h"
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
 #include "cKvxPackageWriter.h"
@@ -35,15 +38,16 @@ bool ParseLevel(const QString& text, int& level)
     return true;
 }
 
-// Control characters (C0, DEL and C1) from a package, as \uXXXX: a value
-// must never start a line of its own or hand a terminal a control sequence.
-// The backslash, and in JSON the quote, are escaped with a backslash.
-QString Escaped(const QString& text, bool json)
+// A value from a package as the text output and error messages show it:
+// control characters (C0, DEL and C1) as \uXXXX, so that a value never starts
+// a line of its own or hands a terminal a control sequence, and the backslash
+// escaped with a backslash. (The JSON output escapes them in JsonText.)
+QString Printable(const QString& text)
 {
     QString out;
     for (QChar c : text) {
         const char16_t u = c.unicode();
-        if (u == '\\' || (json && u == '"'))
+        if (u == '\\')
             out += QLatin1Char('\\') + c;
         else if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
             out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
@@ -51,22 +55,6 @@ QString Escaped(const QString& text, bool json)
             out += c;
     }
     return out;
-}
-
-QString JsonString(const QString& text)
-{
-    return QLatin1Char('"') + Escaped(text, true) + QLatin1Char('"');
-}
-
-// A value from a package as the text output and error messages show it.
-QString Printable(const QString& text)
-{
-    return Escaped(text, false);
-}
-
-QString JsonVersion(quint8 version)
-{
-    return version == kNoVersion ? QStringLiteral("null") : JsonString(formatVersion(version));
 }
 
 QString TextVersion(quint8 version)
@@ -271,7 +259,8 @@ const char kInspectHelp[] =
     "           \"versionByte\", \"offset\", \"size\", \"chunkCount\", \"totalSize\", \"sha256\"}],\n"
     "           \"signature\": {\"status\": \"verified\" | \"refused\" | \"notChecked\",\n"
     "           \"keyId\", \"trustedComment\" (null without a readable signature file),\n"
-    "           \"reason\" (null unless refused)}}\n"
+    "           \"reason\" (null unless refused)}, \"schemaVersion\": 1}; a version that is\n"
+    "           missing is null; errors go to stderr as JSON objects\n"
     "  --trusted-key FILE  also trust this minisign public key (may be repeated)\n\n"
     "Trusted keys: the *.pub files of @TRUSTED_KEYS_DIR@ (or of the\n"
     "folder that KALVIX_TRUSTED_KEYS_DIR names) and every --trusted-key FILE.\n";
@@ -328,16 +317,39 @@ ComponentReport Examine(cKvxPackage& package, const QDomElement& element)
     return report;
 }
 
-QString JsonSignature(const cPackageTrust& trust)
+QJsonObject SignatureJson(const cPackageTrust& trust)
 {
     const char* status = trust.status == cPackageTrust::Verified  ? "verified"
                          : trust.status == cPackageTrust::Refused ? "refused"
                                                                   : "notChecked";
-    const QString null = QStringLiteral("null");
-    return QStringLiteral("{\"status\": \"%1\", \"keyId\": %2, \"trustedComment\": %3, \"reason\": %4}")
-        .arg(QLatin1String(status), trust.hasSignature ? JsonString(trust.keyId) : null,
-             trust.hasSignature ? JsonString(QString::fromUtf8(trust.trustedComment)) : null,
-             trust.status == cPackageTrust::Refused ? JsonString(trust.reason) : null);
+    return QJsonObject{
+        {QStringLiteral("status"), QLatin1String(status)},
+        {QStringLiteral("keyId"), trust.hasSignature ? QJsonValue(trust.keyId) : QJsonValue()},
+        {QStringLiteral("trustedComment"),
+         trust.hasSignature ? QJsonValue(QString::fromUtf8(trust.trustedComment)) : QJsonValue()},
+        {QStringLiteral("reason"),
+         trust.status == cPackageTrust::Refused ? QJsonValue(trust.reason) : QJsonValue()}};
+}
+
+QJsonObject InspectJson(quint8 version, const std::vector<ComponentReport>& reports,
+                        const cPackageTrust& trust)
+{
+    QJsonArray components;
+    for (const ComponentReport& r : reports) {
+        QJsonObject component{
+            {QStringLiteral("tag"), r.tag},
+            {QStringLiteral("offset"), r.hasOffset ? QJsonValue(r.offset) : QJsonValue()},
+            {QStringLiteral("size"), r.hasSize ? QJsonValue(r.size) : QJsonValue()},
+            {QStringLiteral("chunkCount"), r.opened ? QJsonValue(r.chunkCount) : QJsonValue()},
+            {QStringLiteral("totalSize"), r.opened ? QJsonValue(qint64(r.totalSize)) : QJsonValue()},
+            {QStringLiteral("sha256"), r.decoded ? QJsonValue(QString::fromLatin1(r.sha256)) : QJsonValue()}};
+        InsertVersion(component, r.version);
+        components.append(component);
+    }
+    QJsonObject document{{QStringLiteral("components"), components},
+                         {QStringLiteral("signature"), SignatureJson(trust)}};
+    InsertVersion(document, version);
+    return document;
 }
 
 QString TextSignature(const cPackageTrust& trust)
@@ -384,24 +396,11 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
     for (const QDomElement& element : package.components())
         reports.push_back(Examine(package, element));
 
-    QTextStream out(stdout);
     const quint8 version = package.version();
     if (json) {
-        out << "{\"version\": " << JsonVersion(version) << ", \"versionByte\": " << int(version)
-            << ", \"components\": [";
-        for (size_t i = 0; i < reports.size(); ++i) {
-            const ComponentReport& r = reports[i];
-            out << (i ? ",\n  " : "\n  ") << "{\"tag\": " << JsonString(r.tag)
-                << ", \"version\": " << JsonVersion(r.version) << ", \"versionByte\": " << int(r.version)
-                << ", \"offset\": " << (r.hasOffset ? QString::number(r.offset) : QStringLiteral("null"))
-                << ", \"size\": " << (r.hasSize ? QString::number(r.size) : QStringLiteral("null"))
-                << ", \"chunkCount\": " << (r.opened ? QString::number(r.chunkCount) : QStringLiteral("null"))
-                << ", \"totalSize\": " << (r.opened ? QString::number(r.totalSize) : QStringLiteral("null"))
-                << ", \"sha256\": "
-                << (r.decoded ? JsonString(QString::fromLatin1(r.sha256)) : QStringLiteral("null")) << "}";
-        }
-        out << (reports.empty() ? "]" : "\n]") << ", \"signature\": " << JsonSignature(trust) << "}\n";
+        PrintJson(stdout, InspectJson(version, reports, trust), JsonLayout::Indented);
     } else {
+        QTextStream out(stdout);
         out << "Package: " << path << "\nVersion: " << TextVersion(version)
             << "\nComponents: " << reports.size() << "\n";
         for (const ComponentReport& r : reports) {
@@ -414,8 +413,8 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
                 << "\n";
         }
         out << "\nSignature: " << TextSignature(trust) << "\n";
+        out.flush();
     }
-    out.flush();
 
     int status = 0;
     if (trust.status == cPackageTrust::Refused)

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "Command.h"
+#include "ErrorReport.h"
 #include "cKvxPackage.h"
 #include "cPackageSignature.h"
 #include "cPackageTrust.h"
@@ -48,8 +49,7 @@ bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles,
         return false;
     }
     if (trust.status == cPackageTrust::NotChecked)
-        std::fprintf(stderr, "kalvixctl: warning: no trusted key is configured; the package's signature is "
-                             "not checked\n");
+        ReportWarning(QStringLiteral("no trusted key is configured; the package's signature is not checked"));
     return true;
 }
 

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <QElapsedTimer>
-#include <QJsonDocument>
 
 #include <cstdio>
 
@@ -12,6 +11,7 @@
 #include "DeviceSelection.h"
 #include "DeviceVerification.h"
 #include "ErrorReport.h"
+#include "JsonOutput.h"
 #include "OptionParser.h"
 #include "PackageSource.h"
 #include "cDeviceLock.h"
@@ -39,7 +39,9 @@ const char kVerifyHelp[] =
     "Options:\n"
     "  --package FILE  the firmware package\n"
     "  --json          print {\"device\", \"components\": [{\"tag\", \"partition\", \"size\",\n"
-    "                  \"sha256Expected\", \"sha256Read\", \"match\"}], \"match\"}\n\n"
+    "                  \"sha256Expected\", \"sha256Read\", \"match\"}], \"match\",\n"
+    "                  \"schemaVersion\": 1}; the progress goes to stderr as JSON\n"
+    "                  lines {\"event\": \"progress\", ...} and errors as JSON objects\n\n"
     "Exit status: 0 every component matches; 6 one does not (or cannot be read);\n"
     "1 no usable package or device; 64 usage error; 75 the device is being written.\n";
 
@@ -90,9 +92,11 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
 
     // Progress goes where it does not mix with the JSON result.
     FILE* progressStream = json ? stderr : stdout;
+    // With --json it is JSON too, so that stderr stays machine-readable.
     DeviceProgress progress(progressStream,
-                            isatty(fileno(progressStream)) ? DeviceProgress::Style::Terminal
-                                                           : DeviceProgress::Style::Lines,
+                            json                             ? DeviceProgress::Style::Json
+                            : isatty(fileno(progressStream)) ? DeviceProgress::Style::Terminal
+                                                             : DeviceProgress::Style::Lines,
                             {DeviceProgress::Device{}});
     QElapsedTimer clock;
     clock.start();
@@ -112,8 +116,7 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
                            QStringLiteral("verify: the device '%1' does not open").arg(device.path));
 
     if (json) {
-        std::fputs(QJsonDocument(VerificationJson(device.path, verification)).toJson().constData(), stdout);
-        std::fflush(stdout);
+        PrintJson(stdout, VerificationJson(device.path, verification), JsonLayout::Indented);
     } else {
         PrintText(VerificationText(verification));
     }

@@ -7,6 +7,8 @@
 #include <list>
 
 #include "Command.h"
+#include "ErrorReport.h"
+#include "JsonOutput.h"
 #include "KalvixVersion.h"
 #include "cTrustedKeys.h"
 
@@ -88,14 +90,15 @@ void PrintText(const QString& text)
 
 int UsageError(const QString& message)
 {
+    if (JsonRequested())
+        return ReportError(true, kExitUsage, message);
     std::fprintf(stderr, "kalvixctl: %s (see 'kalvixctl --help')\n", qPrintable(message));
     return kExitUsage;
 }
 
 int Failure(const QString& message)
 {
-    std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(message));
-    return 1;
+    return ReportError(false, 1, message);
 }
 
 } // namespace kalvixctl
@@ -141,6 +144,16 @@ int main(int argc, char** argv)
         if (!command)
             return UsageError(QStringLiteral("unknown command '%1'").arg(args.first()));
         args = args.mid(1);
+    }
+    // A command that prints JSON and was given --json reports every error as
+    // JSON too, from its usage errors on.
+    if (QString::fromLatin1(command->usage).contains(QLatin1String("--json"))) {
+        for (const QString& arg : args) {
+            if (arg == QLatin1String("--"))
+                break;
+            if (arg == QLatin1String("--json"))
+                SetJsonRequested(true);
+        }
     }
     return command->run(options, args);
 }
