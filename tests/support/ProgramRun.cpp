@@ -1,5 +1,7 @@
 #include "ProgramRun.h"
 
+#include <gtest/gtest.h>
+
 #include <QJsonDocument>
 #include <QProcess>
 
@@ -27,4 +29,13 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, const QSt
 ProgramRun RunKalvixctl(const QStringList& args, const QString& workDir)
 {
     return RunProgram(QStringLiteral(KALVIXCTL_PATH), args, workDir);
+}
+
+ProgramRun RunKalvixctlIn(const QString& dir, const QStringList& args, bool simulate)
+{
+    const ProgramRun run =
+        RunKalvixctl(simulate ? QStringList{QStringLiteral("--simulate"), dir} + args : args, dir);
+    if (run.status == -1)
+        ADD_FAILURE() << "kalvixctl did not end normally";
+    return run;
 }

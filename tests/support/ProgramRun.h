@@ -24,4 +24,9 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, const QSt
 // Runs the kalvixctl built with the tests.
 ProgramRun RunKalvixctl(const QStringList& args, const QString& workDir = QString());
 
+// Runs kalvixctl in the folder of emulated disks dir, with "--simulate dir"
+// in front of args when `simulate`; a run that does not end normally fails
+// the calling test.
+ProgramRun RunKalvixctlIn(const QString& dir, const QStringList& args, bool simulate);
+
 #endif

@@ -63,13 +63,7 @@ protected:
     // Runs kalvixctl on the emulated disks; standard input is a pipe, not a terminal.
     ProgramRun Run(const QStringList& args, bool simulate = false)
     {
-        QStringList all = args;
-        if (simulate)
-            all = QStringList{"--simulate", QString::fromStdString(sim.Directory())} + args;
-        const ProgramRun run = RunKalvixctl(all, QString::fromStdString(sim.Directory()));
-        if (run.status == -1)
-            ADD_FAILURE() << "kalvixctl did not end normally";
-        return run;
+        return RunKalvixctlIn(QString::fromStdString(sim.Directory()), args, simulate);
     }
     ProgramRun Sim(const QStringList& args) { return Run(args, true); }
 

@@ -107,13 +107,7 @@ public:
 
     ProgramRun Ctl(const QStringList& args, bool simulate = false)
     {
-        QStringList all = args;
-        if (simulate)
-            all = QStringList{"--simulate", QString::fromStdString(sim.Directory())} + args;
-        const ProgramRun run = RunKalvixctl(all, QString::fromStdString(sim.Directory()));
-        if (run.status == -1)
-            ADD_FAILURE() << "kalvixctl did not end normally";
-        return run;
+        return RunKalvixctlIn(QString::fromStdString(sim.Directory()), args, simulate);
     }
     ProgramRun Minisign(const QStringList& args, const QByteArray& input = QByteArray())
     {
