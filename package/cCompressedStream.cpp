@@ -1,5 +1,8 @@
 #include "cCompressedStream.h"
 
+#include <cstring>
+#include <new>
+
 #include <new>
 
 #include <zlib.h>
@@ -91,6 +94,38 @@ bool cCompressedStream::open(QIODevice* device, quint64 start, quint64 limit)
 
 bool cCompressedStream::nextChunk(QByteArray& data, bool* atEnd)
 {
+    const char* payload = nullptr;
+    quint32 payloadSize = 0;
+    quint32 dataSize = 0;
+    if (!readPayload(payload, payloadSize, dataSize, atEnd))
+        return false;
+    if (!decodePayload(payload, payloadSize, dataSize, data))
+        return false;
+    commitChunk(dataSize);
+    return true;
+}
+
+bool cCompressedStream::nextPayload(QByteArray& payload, quint32& dataSize, bool* atEnd)
+{
+    const char* bytes = nullptr;
+    quint32 payloadSize = 0;
+    if (!readPayload(bytes, payloadSize, dataSize, atEnd))
+        return false;
+    // The caller's array is reused when it is large enough.
+    try {
+        payload.resize(qsizetype(payloadSize));
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    if (payloadSize > 0)
+        std::memcpy(payload.data(), bytes, payloadSize);
+    commitChunk(dataSize);
+    return true;
+}
+
+bool cCompressedStream::readPayload(const char*& payload, quint32& payloadSize, quint32& dataSize,
+                                    bool* atEnd)
+{
     if (atEnd)
         *atEnd = false;
     if (!mDevice)
@@ -113,8 +148,8 @@ bool cCompressedStream::nextChunk(QByteArray& data, bool* atEnd)
         return false;
     if (qint64(be32(header)) != qint64(mChunkIndex) + 1)
         return false;
-    const quint32 payloadSize = be32(header + 4);
-    const quint32 dataSize = be32(header + 8);
+    payloadSize = be32(header + 4);
+    dataSize = be32(header + 8);
     // No chunk may carry the stream past the total size its header announces:
     // refused before anything is allocated or inflated, so that a stream
     // claiming a small total cannot make any reader hold huge chunks.
@@ -136,13 +171,15 @@ bool cCompressedStream::nextChunk(QByteArray& data, bool* atEnd)
     }
     if (payloadSize > 0 && mDevice->read(mBuffer.get(), payloadSize) != qint64(payloadSize))
         return false;
-    if (!decodePayload(mBuffer.get(), payloadSize, dataSize, data))
-        return false;
+    payload = mBuffer.get();
+    return true;
+}
 
+void cCompressedStream::commitChunk(quint32 dataSize)
+{
     ++mChunkIndex;
     mPosition = mDevice->pos();
     mDelivered += dataSize;
-    return true;
 }
 
 bool cCompressedStream::decodePayload(const char* payload, quint32 payloadSize, quint32 dataSize,

@@ -36,6 +36,12 @@ public:
     // fault, found before the chunk is read or inflated.
     bool nextChunk(QByteArray& data, bool* atEnd);
 
+    // As nextChunk with every check made but the inflating: delivers the next
+    // chunk's compressed payload (into `payload`, reused when large enough)
+    // and the data length it must decode to with decodePayload, so that a
+    // reader can inflate several chunks at once.
+    bool nextPayload(QByteArray& payload, quint32& dataSize, bool* atEnd);
+
     // T of the open stream, 0 while closed.
     quint64 totalSize() const { return mTotalSize; }
     // N of the open stream (0 or less: no chunks), 0 while closed.
@@ -53,6 +59,11 @@ public:
     static bool decodePayload(const char* payload, quint32 payloadSize, quint32 dataSize, QByteArray& data);
 
 private:
+    // Reads and checks the next chunk's header and payload into mBuffer.
+    bool readPayload(const char*& payload, quint32& payloadSize, quint32& dataSize, bool* atEnd);
+    // Moves past the chunk just read, whose data is dataSize bytes.
+    void commitChunk(quint32 dataSize);
+
     QIODevice* mDevice;
     quint64 mStart;
     quint64 mLength;

@@ -32,16 +32,22 @@ TEST_F(SafeWritePartsTest, PackageCheckNamesTheFirstFault)
     {
         const char* what;
         std::function<void(TestComponent& rootfs)> change;
-        bool damageLastByte; // of RootFS's stream, in the package file
+        int damagedChunk; // of RootFS: its payload's last byte flipped in the package file; -1 none
         const char* component;
         int chunk;
         const char* text;
     };
     const Case cases[] = {
-        {"intact", [](TestComponent&) {}, false, "", -1, ""},
-        {"last chunk damaged", [](TestComponent&) {}, true, "RootFS", 2,
+        {"intact", [](TestComponent&) {}, -1, "", -1, ""},
+        {"last chunk damaged", [](TestComponent&) {}, 2, "RootFS", 2,
          "component 'RootFS': chunk 2 does not decode"},
-        {"ends before its total size", [](TestComponent& rootfs) { rootfs.chunkCountOverride = 2; }, false,
+        // Chunks are inflated several at a time: the fault is still the first
+        // in stream order, whatever the chunks after it decode to.
+        {"middle chunk damaged", [](TestComponent&) {}, 1, "RootFS", 1,
+         "component 'RootFS': chunk 1 does not decode"},
+        {"first chunk damaged", [](TestComponent&) {}, 0, "RootFS", 0,
+         "component 'RootFS': chunk 0 does not decode"},
+        {"ends before its total size", [](TestComponent& rootfs) { rootfs.chunkCountOverride = 2; }, -1,
          "RootFS", -1, "component 'RootFS' decodes to 8192 bytes, its header announces 12288"},
     };
     int index = 0;
@@ -53,12 +59,23 @@ TEST_F(SafeWritePartsTest, PackageCheckNamesTheFirstFault)
         TestComponent kernel{"LinuxKernel", 0x15, SplitChunks(PatternData(5000, 1), 4096)};
         TestComponent logon{"LogOn", -1, SplitChunks(PatternData(4096, 3), 4096)};
         c.change(rootfs);
-        // RootFS first, so that its stream's last byte lies at 16 + its length - 1.
+        // RootFS first, so that its stream starts at byte 16 of the package.
         CreatePackage(0x15, {rootfs, kernel, logon});
-        if (c.damageLastByte) {
+        if (c.damagedChunk >= 0) {
+            // Walk the chunk headers (12 bytes: index, payload length, data
+            // length) to the last payload byte of the damaged chunk.
+            const QByteArray stream = ComponentStream(rootfs);
+            qint64 chunkAt = 24;
+            qint64 payloadEnd = 0;
+            for (int chunk = 0; chunk <= c.damagedChunk; ++chunk) {
+                const auto* p = reinterpret_cast<const unsigned char*>(stream.constData() + chunkAt + 4);
+                const qint64 payloadSize = (qint64(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
+                payloadEnd = chunkAt + 12 + payloadSize;
+                chunkAt = payloadEnd;
+            }
             QFile file(QString::fromStdString(sim.Directory()) + QStringLiteral("/kalvixupdate.cab"));
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-            const qint64 at = 16 + ComponentStream(rootfs).size() - 1;
+            const qint64 at = 16 + payloadEnd - 1;
             ASSERT_TRUE(file.seek(at));
             char byte = 0;
             ASSERT_TRUE(file.getChar(&byte));
