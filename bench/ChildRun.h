@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -16,7 +17,7 @@ struct ChildRun
 {
     double seconds = 0;
     double cpuSeconds = 0; // user + system
-    int status = -1;
+    int status = -1;       // exit status; 128 + the signal when killed; -1 when not started
     long maxRssKiB = 0;
 };
 
@@ -25,6 +26,7 @@ struct ChildRun
 inline ChildRun RunChild(const std::vector<std::string>& args, const std::string& workDir)
 {
     ChildRun run;
+    std::fflush(stdout); // nothing of ours is printed twice
     const auto start = std::chrono::steady_clock::now();
     const pid_t pid = fork();
     if (pid == 0) {
@@ -44,7 +46,7 @@ inline ChildRun RunChild(const std::vector<std::string>& args, const std::string
     struct rusage usage;
     if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
         run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
         run.maxRssKiB = usage.ru_maxrss;
         run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                          double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;

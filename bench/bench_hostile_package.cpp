@@ -10,10 +10,6 @@
 //            of `kalvixctl inspect`.
 //
 // Usage: bench_hostile_package [PATH-TO-KALVIXCTL]
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QFile>
@@ -21,11 +17,11 @@
 #include <QTemporaryDir>
 #include <zlib.h>
 
-#include <chrono>
 #include <cstdio>
 #include <string>
 #include <vector>
 
+#include "ChildRun.h"
 #include "KalvixImage.h"
 #include "cKvxPkgFile.h"
 
@@ -91,45 +87,6 @@ bool WritePackage(const QString& path, const QByteArray& streams, const QByteArr
     return file.open(QIODevice::WriteOnly) && file.write(plain) == plain.size();
 }
 
-struct ChildRun
-{
-    int status = -1;
-    long peakKiB = 0;
-    double seconds = 0;    // wall time
-    double cpuSeconds = 0; // user and system time: what a busy machine does not inflate
-};
-
-ChildRun Run(const std::vector<std::string>& args, const std::string& workDir)
-{
-    ChildRun run;
-    std::fflush(stdout);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (chdir(workDir.c_str()) != 0)
-            _exit(126);
-        std::vector<char*> argv;
-        for (const std::string& arg : args)
-            argv.push_back(const_cast<char*>(arg.c_str()));
-        argv.push_back(nullptr);
-        // Only the figures matter here, not what kalvixctl prints.
-        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "w", stderr))
-            _exit(126);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    int status = 0;
-    rusage usage{};
-    if (pid > 0 && wait4(pid, &status, 0, &usage) == pid) {
-        run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        run.peakKiB = usage.ru_maxrss;
-        run.cpuSeconds = double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
-                         double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-    }
-    return run;
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -170,10 +127,10 @@ int main(int argc, char** argv)
         return 1;
     }
     const ChildRun update =
-        Run({kalvixctl.toStdString(), "--simulate", dirStd, "update", "0", "--yes"}, dirStd);
+        RunChild({kalvixctl.toStdString(), "--simulate", dirStd, "update", "0", "--yes"}, dirStd);
     std::printf(
         "update, package of %.2f MB announcing 1 MiB in 3 chunks of 256 MiB: exit %d, peak RSS %.1f MiB\n",
-        QFileInfo(package).size() / 1e6, update.status, update.peakKiB / 1024.0);
+        QFileInfo(package).size() / 1e6, update.status, update.maxRssKiB / 1024.0);
 
     // inspect: many SourceFile elements, each with its own one-chunk stream.
     for (int count : {10000, 20000}) {
@@ -194,7 +151,7 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "bench_hostile_package: cannot write the package\n");
             return 1;
         }
-        const ChildRun inspect = Run({kalvixctl.toStdString(), "inspect", path.toStdString()}, dirStd);
+        const ChildRun inspect = RunChild({kalvixctl.toStdString(), "inspect", path.toStdString()}, dirStd);
         std::printf("inspect, %d SourceFile elements: exit %d, %.2f s (%.2f s of CPU)\n", count,
                     inspect.status, inspect.seconds, inspect.cpuSeconds);
     }
