@@ -14,6 +14,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <functional>
 #include <ostream>
 
@@ -269,8 +270,14 @@ TEST_F(PackageSigningTest, WithoutTrustedKeysThePackageIsUsedAndTheCheckIsSaidTo
 
 TEST_F(PackageSigningTest, InspectShowsTheKeyAndTheVerdict)
 {
-    const QString keyId = QString::fromLatin1(Read("maker.pub").split('\n').first().split(' ').last());
-    ASSERT_EQ(keyId.size(), 16);
+    // The key ID from the key itself: bytes 2-9 of the key line, shown as a
+    // little-endian 64-bit number in 16 hex digits. (The minisign tool's
+    // comment line drops leading zeros, so it cannot serve here.)
+    const QByteArray keyBytes = QByteArray::fromBase64(Read("maker.pub").split('\n')[1]);
+    ASSERT_EQ(keyBytes.size(), 42);
+    QByteArray idBytes = keyBytes.mid(2, 8);
+    std::reverse(idBytes.begin(), idBytes.end());
+    const QString keyId = QString::fromLatin1(idBytes.toHex().toUpper());
 
     const ProgramRun unchecked = Ctl({"inspect", "kalvixupdate.cab", "--json"});
     EXPECT_EQ(unchecked.status, 0) << unchecked.err.constData();
