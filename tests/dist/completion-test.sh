@@ -57,9 +57,19 @@ expect "kalvixctl --simulate $work info 1" "1"
 contains "kalvixctl update --" "--package --yes --json --help"
 contains "kalvixctl sim create x.kvxdisk --" "--size --name --mac --version --users"
 contains "kalvixctl pack --" "--output --version --chunk-size --level"
-# After the device, no more indexes: file names.
+# update and reset take several devices; info takes one, then file names.
 touch "$work/notes.txt"
-expect "kalvixctl --simulate $work update 0 $work/no" "$work/notes.txt"
+expect "kalvixctl --simulate $work update 0 " "0 1"
+expect "kalvixctl --simulate $work reset 1 --package $work/notes.txt " "0 1"
+expect "kalvixctl --simulate $work info 0 $work/no" "$work/notes.txt"
+# Key files complete to file names; options named only in a command's prose
+# (pack's help quotes "minisign -S -s ... -m") are not offered.
+expect "kalvixctl pack --sign $work/no" "$work/notes.txt"
+expect "kalvixctl update --trusted-key $work/no" "$work/notes.txt"
+expect "kalvixctl keygen -p $work/no" "$work/notes.txt"
+expect "kalvixctl pack -" "--chunk-size --help --level --output --sign --version -o"
+contains "kalvixctl update --" "--all --allow-older --no-verify --trusted-key"
+contains "kalvixctl list --" "--watch"
 
 [ "$failures" -eq 0 ] || exit 1
 echo "bash completion of kalvixctl works"

@@ -143,6 +143,7 @@ class PackageRefusalTest : public PackageSigningTest, public ::testing::WithPara
 {
 public:
     // Access for the cases' set-up.
+    using PackageSigningTest::Ctl;
     using PackageSigningTest::Minisign;
     using PackageSigningTest::Path;
     using PackageSigningTest::Read;
@@ -223,6 +224,17 @@ INSTANTIATE_TEST_SUITE_P(
                     [](PackageSigningTest& t) {
                         t.Trust("maker");
                         ASSERT_TRUE(QFile::remove(t.Path("kalvixupdate.cab.minisig")));
+                    },
+                    "the package is not signed"},
+        RefusalCase{"repacked_without_signing", "update",
+                    [](PackageSigningTest& t) {
+                        t.Trust("maker");
+                        // The old signature goes with the package it signed.
+                        const ProgramRun pack = t.Ctl({"pack", "-o", "kalvixupdate.cab", "--version", "1.6",
+                                                       "LinuxKernel=kernel.bin", "RootFS=rootfs.bin"});
+                        ASSERT_EQ(pack.status, 0) << pack.err.constData();
+                        EXPECT_TRUE(pack.err.contains("warning: removed '")) << pack.err.constData();
+                        EXPECT_FALSE(QFileInfo::exists(t.Path("kalvixupdate.cab.minisig")));
                     },
                     "the package is not signed"},
         RefusalCase{"malformed_trusted_key", "update",

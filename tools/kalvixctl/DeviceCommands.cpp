@@ -346,9 +346,7 @@ QString OperationHelp(Operation operation)
                                "commands and compared with the package by SHA-256 (see 'kalvixctl verify');\n"
                                "a mismatch names the component and exits with 6.\n");
     text += QStringLiteral("\n") + DeviceSelectorHelp();
-    text += QStringLiteral("\nThe package is FILE, else kalvixupdate.cab, else .kalvixupdate.cab in the\n"
-                           "current directory.\n\n"
-                           "Options:\n");
+    text += QStringLiteral("\n") + PackageLookupHelp() + QStringLiteral("\nOptions:\n");
     if (update)
         text += QStringLiteral("  --all           every listed device older than the package; the others\n"
                                "                  are named with the reason they are skipped\n");

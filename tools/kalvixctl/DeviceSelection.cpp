@@ -368,17 +368,30 @@ QString DeviceSelectorHelp()
         "matches several devices is refused with the list of them.\n");
 }
 
+QString InstalledPackageFolder()
+{
+    return QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                           QStringLiteral("/" KALVIX_PACKAGE_DIR_FROM_BINDIR));
+}
+
 QStringList PackageCandidates(const QString& packageOption)
 {
     if (!packageOption.isEmpty())
         return QStringList{packageOption};
-    // Then the package folder of an installed tree (share/kalvix-updater
-    // beside bin/), where the window's launcher runs it.
-    const QDir installed(QDir::cleanPath(QCoreApplication::applicationDirPath() +
-                                         QStringLiteral("/" KALVIX_PACKAGE_DIR_FROM_BINDIR)));
+    // Then the package folder of the installed tree, where the window's
+    // launcher runs it.
+    const QDir installed(InstalledPackageFolder());
     return QStringList{QStringLiteral("kalvixupdate.cab"), QStringLiteral(".kalvixupdate.cab"),
                        installed.filePath(QStringLiteral("kalvixupdate.cab")),
                        installed.filePath(QStringLiteral(".kalvixupdate.cab"))};
+}
+
+QString PackageLookupHelp()
+{
+    return QStringLiteral("The package is FILE, else kalvixupdate.cab, else .kalvixupdate.cab in the\n"
+                          "current directory, else the same two names in the package folder of the\n"
+                          "installation (%1).\n")
+        .arg(InstalledPackageFolder());
 }
 
 } // namespace kalvixctl

@@ -121,6 +121,12 @@ QStringList UnusableDevices();
 // names in the package folder of the installed tree.
 QStringList PackageCandidates(const QString& packageOption);
 
+// The package folder of the installed tree (share/kalvix-updater beside bin/).
+QString InstalledPackageFolder();
+
+// The help text that explains where the package comes from without --package.
+QString PackageLookupHelp();
+
 // The device path as the user should see it.
 QString DevicePath(const DravoScsiLib::spDriveInfo& drive);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "Command.h"
+#include "ErrorReport.h"
 #include "JsonOutput.h"
 #include "KvxVersion.h"
 #include "OptionParser.h"
@@ -101,6 +102,22 @@ bool DecodeStream(cCompressedStream& stream, const QString& shownTag,
 
 // ---- pack ----------------------------------------------------------------
 
+void RemoveStaleSignature(const QString& packagePath)
+{
+    const QString signaturePath = cPackageTrust::signaturePath(packagePath);
+    QFile signature(signaturePath);
+    if (!signature.exists())
+        return;
+    if (signature.remove())
+        ReportWarning(QStringLiteral("removed '%1': it signed the package that '%2' replaced; sign the new "
+                                     "package with --sign or with minisign -S")
+                          .arg(signaturePath, packagePath));
+    else
+        ReportWarning(QStringLiteral("'%1' signs the package that '%2' replaced and could not be removed (%3): "
+                                     "remove it or sign the new package")
+                          .arg(signaturePath, packagePath, signature.errorString()));
+}
+
 const char kPackHelp[] =
     "Usage: kalvixctl pack -o OUT --version X.Y [--chunk-size BYTES] [--level 0-9]\n"
     "                      [--sign SECRET_KEY_FILE] TAG=FILE[@X.Y] ...\n\n"
@@ -118,7 +135,9 @@ const char kPackHelp[] =
     "input when that is not a terminal; it is asked before the package is built.\n"
     "Updaters that trust the key's public half accept the package; see 'kalvixctl\n"
     "keygen --help'. A package can also be signed afterwards with\n"
-    "'minisign -S -s SECRET_KEY_FILE -m OUT'.\n\n"
+    "'minisign -S -s SECRET_KEY_FILE -m OUT'. Without --sign (or when signing\n"
+    "fails), an OUT.minisig left from the package that OUT replaces is removed,\n"
+    "with a warning: it signs other bytes.\n\n"
     "Options:\n"
     "  -o, --output OUT        the package file to write\n"
     "  --version X.Y           the package version\n"
@@ -237,7 +256,12 @@ int RunPack(const GlobalOptions&, const QStringList& args)
         return Failure(error);
     if (!writer.write(output))
         return Failure(writer.errorString());
-    if (!secretKeyPath.isEmpty() && !SignPackageFile(output, key, error))
+    if (!secretKeyPath.isEmpty() && SignPackageFile(output, key, error))
+        return 0;
+    // A signature left from the package this one replaced signs other bytes:
+    // a checking updater would call the new package tampered with.
+    RemoveStaleSignature(output);
+    if (!secretKeyPath.isEmpty())
         return Failure(QStringLiteral("the package '%1' was written but not signed: %2").arg(output, error));
     return 0;
 }

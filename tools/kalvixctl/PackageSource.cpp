@@ -49,7 +49,8 @@ bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::str
         error = !firstError.isEmpty()
                     ? firstError
                     : QStringLiteral("no package (kalvixupdate.cab or .kalvixupdate.cab) in "
-                                     "the current directory; give one with --package FILE");
+                                     "the current directory or in %1; give one with --package FILE")
+                          .arg(InstalledPackageFolder());
         return false;
     }
     if (package.version() == kNoVersion) {

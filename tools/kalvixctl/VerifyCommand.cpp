@@ -33,9 +33,10 @@ const char kVerifyHelp[] =
     "than them); components the package does not carry are not. ConfLog (partition\n"
     "7) is not verified: the device keeps its configuration there.\n\n"
     "DEVICE is an index of 'kalvixctl list', a device name, a MAC address or a path\n"
-    "(see 'kalvixctl update --help'). The package is FILE, else kalvixupdate.cab,\n"
-    "else .kalvixupdate.cab in the current directory.\n"
-    "While another program writes the device, verify is refused (exit status 75).\n\n"
+    "(see 'kalvixctl update --help').\n"
+    "While another program writes the device, verify is refused (exit status 75).\n\n";
+
+const char kVerifyOptionsHelp[] =
     "Options:\n"
     "  --package FILE  the firmware package\n"
     "  --json          print {\"device\", \"components\": [{\"tag\", \"partition\", \"size\",\n"
@@ -55,7 +56,8 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
     if (!parser.Parse(args))
         return UsageError(parser.Error());
     if (parser.HelpWanted()) {
-        PrintText(QString::fromLatin1(kVerifyHelp));
+        PrintText(QString::fromLatin1(kVerifyHelp) + PackageLookupHelp() + QStringLiteral("\n") +
+                  QString::fromLatin1(kVerifyOptionsHelp));
         return 0;
     }
     if (parser.Positional().isEmpty())
