@@ -389,8 +389,10 @@ void SimDevice::Execute(const PassThroughRequest& request, Outcome& outcome)
         return;
     }
 
-    const uint32_t needed = (opcode == Opcode::Inquiry || opcode == Opcode::RawMode) ? 6 : 10;
+    const uint32_t needed =
+        (opcode == Opcode::TestUnitReady || opcode == Opcode::Inquiry || opcode == Opcode::RawMode) ? 6 : 10;
     switch (opcode) {
+    case Opcode::TestUnitReady:
     case Opcode::Inquiry:
     case Opcode::ReadCapacity10:
     case Opcode::Read10:
@@ -410,6 +412,10 @@ void SimDevice::Execute(const PassThroughRequest& request, Outcome& outcome)
     }
 
     switch (opcode) {
+    case Opcode::TestUnitReady:
+        // Every SCSI device answers it; the medium is always present. The
+        // kernel's disk driver sends it at each open of the disk node.
+        break;
     case Opcode::Inquiry:
         DoInquiry(cdb, request, outcome);
         break;

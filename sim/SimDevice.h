@@ -32,6 +32,7 @@ namespace KalvixSim {
 
 // Opcodes the device knows.
 namespace Opcode {
+const uint8_t TestUnitReady = 0x00;
 const uint8_t Inquiry = 0x12;
 const uint8_t ReadCapacity10 = 0x25;
 const uint8_t Read10 = 0x28;

@@ -125,7 +125,13 @@ TEST_F(SimDeviceTest, RawDataCommandsOnlyWhileRawModeIsOn)
     };
 
     expectRefused("before raw mode");
+    // TEST UNIT READY is answered in either mode, and changes neither.
+    const std::vector<uint8_t> testUnitReady{0x00, 0, 0, 0, 0, 0};
+    EXPECT_TRUE(host.Send(testUnitReady).Good());
+    EXPECT_FALSE(device->RawMode());
     ASSERT_TRUE(host.Send(kRawOn).Good());
+    EXPECT_TRUE(host.Send(testUnitReady).Good());
+    EXPECT_TRUE(device->RawMode());
     ASSERT_TRUE(host.Read(Cdb10(0xD8, 0, 1), buffer).Good());
     EXPECT_EQ(buffer, before);
     ASSERT_TRUE(host.Send(kRawOff).Good());
@@ -183,7 +189,7 @@ TEST_F(SimDeviceTest, RefusalsAnswerFixedFormatSense)
         uint8_t asc;
     };
     const Case cases[] = {
-        {"TEST UNIT READY is unknown", {0x00, 0, 0, 0, 0, 0}, DataDirection::None, 0, 0x20},
+        {"MODE SENSE(6) is unknown", {0x1A, 0, 0x3F, 0, 192, 0}, DataDirection::FromDevice, 192, 0x20},
         {"vendor opcode D2h", Cdb10(0xD2, 0, 0), DataDirection::None, 0, 0x20},
         {"vendor opcode D3h", Cdb10(0xD3, 0, 0), DataDirection::None, 0, 0x20},
         {"READ(16)", std::vector<uint8_t>(16, 0x88), DataDirection::FromDevice, 512, 0x20},
