@@ -5,13 +5,17 @@
 // layout of one (its descriptor length mended to the input's size, then
 // scrambled with its own key before it is stored, so that the reader sees
 // the input itself and the fuzzer gets past the magic and the size check),
-// and as a bare component stream. Single payloads are also checked against qUncompress.
+// and as a bare component stream. Single payloads are also checked against
+// qUncompress, and the check made before writing (read-ahead, several
+// threads) against the plain one-chunk-at-a-time reading of the components.
 #include <QBuffer>
 #include <QByteArray>
+#include <QCryptographicHash>
 #include <QtGlobal>
 
 #include <cstdint>
 #include <cstdio>
+#include <map>
 #include <string>
 
 #include <sys/mman.h>
@@ -19,7 +23,9 @@
 
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
+#include "KvxVersion.h"
 #include "cKvxPkgFile.h"
+#include "cPackageCheck.h"
 
 namespace {
 
@@ -37,6 +43,22 @@ void drain(cCompressedStream& stream)
     }
 }
 
+// Whether the stream decodes to its end and to exactly its announced size,
+// with the SHA-256 of what it decoded to.
+bool decodesWhole(cCompressedStream& stream, QByteArray& sha256)
+{
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    QByteArray chunk;
+    bool atEnd = false;
+    quint64 delivered = 0;
+    while (stream.nextChunk(chunk, &atEnd)) {
+        hash.addData(chunk);
+        delivered += quint64(chunk.size());
+    }
+    sha256 = hash.result();
+    return atEnd && delivered == stream.totalSize();
+}
+
 void readPackage(const QByteArray& stored)
 {
     if (ftruncate(packageFd, 0) != 0 ||
@@ -45,12 +67,40 @@ void readPackage(const QByteArray& stored)
     cKvxPackage package;
     if (!package.open(packagePath))
         return;
-    (void)package.version();
-    for (const std::string& name : package.componentNames()) {
-        (void)package.componentVersion(name);
+    // The components one after another, one chunk at a time, as the writers
+    // read them...
+    const std::vector<std::string> names = package.componentNames();
+    bool usable = package.version() != kNoVersion;
+    std::string firstFault;
+    std::map<std::string, QByteArray> digests;
+    for (const std::string& name : names) {
+        const bool written = package.componentVersion(name) != kNoVersion;
         cCompressedStream stream;
-        if (package.openComponent(name, stream))
-            drain(stream);
+        QByteArray sha256;
+        const bool whole = package.openComponent(name, stream) && decodesWhole(stream, sha256);
+        if (usable && written && firstFault.empty()) {
+            if (whole)
+                digests.emplace(name, sha256);
+            else
+                firstFault = name;
+        }
+    }
+    usable = usable && firstFault.empty();
+
+    // ...and the check made before writing, which reads ahead and decodes
+    // on several threads: it must come to the same verdict, blame the same
+    // component first, and hash the same data.
+    cPackageCheck check;
+    if (check.run(package, names, true) != usable)
+        __builtin_trap();
+    if (!firstFault.empty() && check.faultComponent() != firstFault)
+        __builtin_trap();
+    if (usable) {
+        for (const auto& [name, sha256] : digests) {
+            const cPackageCheck::Component* component = check.find(name);
+            if (component == nullptr || component->sha256 != sha256)
+                __builtin_trap();
+        }
     }
 }
 
