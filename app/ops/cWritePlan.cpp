@@ -78,6 +78,29 @@ bool cWritePlan::writes(const std::string& tag) const
     return false;
 }
 
+// A partition table may claim blocks past the end of the disk (a damaged
+// table); a component written there would fail at the disk's end, half
+// written. Empty when the component's blocks all lie on the disk.
+static QString pastDiskEnd(DravoKalvix::KalvixDrive& drive, int partition, quint64 bytes, const QString& name)
+{
+    const DravoKalvix::PartitionMap& map = drive.GetPartitionMap();
+    const auto extent = map.find(partition);
+    uint64_t diskBlocks = 0;
+    if (extent == map.end() || !drive.GetDiskBlockCount(diskBlocks))
+        return QStringLiteral("partition %1 for %2 cannot be opened").arg(partition).arg(name);
+    const uint64_t blocks = (bytes + DravoKalvix::KalvixDrive::kBlockSize - 1) / DravoKalvix::KalvixDrive::kBlockSize;
+    const uint64_t first = extent->second.firstBlock;
+    if (first <= diskBlocks && blocks <= diskBlocks - first)
+        return QString();
+    return QStringLiteral("%1 (%2 bytes) would reach past the end of the disk: partition %3 starts at block %4 "
+                          "of %5 (the partition table is damaged)")
+        .arg(name)
+        .arg(bytes)
+        .arg(partition)
+        .arg(first)
+        .arg(diskBlocks);
+}
+
 bool cWritePlan::fits(DravoKalvix::KalvixDrive& drive, const cPackageCheck& check, int* failureCode,
                       QString* reason) const
 {
@@ -102,6 +125,8 @@ bool cWritePlan::fits(DravoKalvix::KalvixDrive& drive, const cPackageCheck& chec
             why = QStringLiteral("%1 (%2 bytes) is too large: a component must be smaller than 4 GiB")
                       .arg(name)
                       .arg(component->totalSize);
+        } else {
+            why = pastDiskEnd(drive, entry.partition, component->totalSize, name);
         }
         if (!why.isEmpty()) {
             if (failureCode)

@@ -114,6 +114,11 @@ bool KalvixDrive::BuildPartitionMap()
     return partitions_.size() == 10;
 }
 
+bool KalvixDrive::GetDiskBlockCount(uint64_t& count) const
+{
+    return isOpen_ && disk_ && disk_->GetBlockCount(count);
+}
+
 bool KalvixDrive::OpenPartition(int32_t number, DravoIODevice::spBaseIODevice& out)
 {
     auto entry = partitions_.find(number);

@@ -100,6 +100,9 @@ public:
 
     // Read access for reports (the partition map is empty while closed).
     const PartitionMap& GetPartitionMap() const { return partitions_; }
+    // Blocks of the whole raw disk; fails while closed. The partition map is
+    // the disk's own account and may claim blocks past its end.
+    bool GetDiskBlockCount(uint64_t& count) const;
     bool GetNetworkSettings(NetworkSettings& settings) const;
     bool GetUsers(std::vector<UserSummary>& users) const;
 

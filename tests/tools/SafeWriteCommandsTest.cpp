@@ -191,6 +191,42 @@ TEST_F(SafeWriteCommandsTest, RefusalsWriteNothing)
     EXPECT_TRUE(corrupt.err.contains(fault)) << corrupt.err.constData();
 }
 
+// A damaged partition table that gives RootFS more blocks than the disk has
+// after its start: a RootFS that fits the table's partition but not the disk
+// is refused before the kernel is written, instead of failing at the disk's
+// end with the new kernel and half a RootFS written.
+TEST_F(SafeWriteCommandsTest, APartitionPastTheDiskEndIsRefusedBeforeWriting)
+{
+    AddDevice("a.kvxdisk", 0x12);
+    QByteArray image = ReadFile("a.kvxdisk");
+    const uint64_t diskBlocks = uint64_t(image.size()) / layout.blockSize;
+    const uint64_t rootfsFirst = PartitionOffset(6) / layout.blockSize;
+    // RootFS is the third primary partition: its sector count is at byte 12
+    // of the third entry of the boot record's table (little-endian).
+    const quint32 claimed = 0x00F00000;
+    for (int i = 0; i < 4; ++i)
+        image[446 + 2 * 16 + 12 + i] = char(claimed >> (8 * i));
+    WriteFile("a.kvxdisk", image);
+    const ProgramRun info = Ctl({"info", "0", "--json"});
+    ASSERT_EQ(info.status, 0) << info.err.constData();
+
+    // Larger than the disk after RootFS's start, far smaller than the table says.
+    const int beyond = int((diskBlocks - rootfsFirst) * layout.blockSize) + 4096;
+    WriteFile("big.bin", QByteArray(beyond, 'b'));
+    Pack("big.cab", "1.5", {"LinuxKernel=kernel.bin", "RootFS=big.bin"});
+    const ProgramRun run = Ctl({"update", "0", "--yes", "--package", "big.cab"});
+    EXPECT_EQ(run.status, 1) << run.err.constData();
+    EXPECT_TRUE(run.err.contains("RootFS (" + QByteArray::number(beyond) +
+                                 " bytes) would reach past the end of the disk"))
+        << run.err.constData();
+    ExpectImage("a.kvxdisk", image);
+
+    // What fits on the disk is still written.
+    Pack("fits.cab", "1.5", {"LinuxKernel=kernel.bin", "RootFS=rootfs.bin"});
+    const ProgramRun written = Ctl({"update", "0", "--yes", "--package", "fits.cab"});
+    EXPECT_EQ(written.status, 0) << written.err.constData();
+}
+
 // Updates that run: the image afterwards is the old one with exactly the
 // written components and the package's version byte, and the read-back
 // agrees.
