@@ -1,5 +1,7 @@
 #include "cWritePlan.h"
 
+#include <algorithm>
+
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
 #include "kalvix/KalvixDrive.h"
@@ -78,27 +80,57 @@ bool cWritePlan::writes(const std::string& tag) const
     return false;
 }
 
-// A partition table may claim blocks past the end of the disk (a damaged
-// table); a component written there would fail at the disk's end, half
-// written. Empty when the component's blocks all lie on the disk.
-static QString pastDiskEnd(DravoKalvix::KalvixDrive& drive, int partition, quint64 bytes, const QString& name)
+// Where a component's blocks land, checked against the disk itself. A damaged
+// partition table may claim blocks past the end of the disk, where a write
+// fails half-way, or place a partition over the disk's own structures (boot
+// record, layout block, settings and users areas), which a write would
+// destroy; on a sound disk neither happens. Empty when the blocks the
+// component takes lie on the disk and outside those structures.
+static QString placementProblem(DravoKalvix::KalvixDrive& drive, int partition, quint64 bytes, const QString& name)
 {
+    using DravoKalvix::KalvixDrive;
     const DravoKalvix::PartitionMap& map = drive.GetPartitionMap();
     const auto extent = map.find(partition);
     uint64_t diskBlocks = 0;
     if (extent == map.end() || !drive.GetDiskBlockCount(diskBlocks))
         return QStringLiteral("partition %1 for %2 cannot be opened").arg(partition).arg(name);
-    const uint64_t blocks = (bytes + DravoKalvix::KalvixDrive::kBlockSize - 1) / DravoKalvix::KalvixDrive::kBlockSize;
+    const uint64_t blocks = (bytes + KalvixDrive::kBlockSize - 1) / KalvixDrive::kBlockSize;
     const uint64_t first = extent->second.firstBlock;
-    if (first <= diskBlocks && blocks <= diskBlocks - first)
+    if (first > diskBlocks || blocks > diskBlocks - first)
+        return QStringLiteral("%1 (%2 bytes) would reach past the end of the disk: partition %3 starts at block %4 "
+                              "of %5 (the partition table is damaged)")
+            .arg(name)
+            .arg(bytes)
+            .arg(partition)
+            .arg(first)
+            .arg(diskBlocks);
+    if (blocks == 0)
         return QString();
-    return QStringLiteral("%1 (%2 bytes) would reach past the end of the disk: partition %3 starts at block %4 "
-                          "of %5 (the partition table is damaged)")
-        .arg(name)
-        .arg(bytes)
-        .arg(partition)
-        .arg(first)
-        .arg(diskBlocks);
+    const struct
+    {
+        int number;
+        const char* what;
+    } structures[] = {{KalvixDrive::kBootRecordPartition, "boot record"},
+                      {KalvixDrive::kLayoutPartition, "layout block"},
+                      {KalvixDrive::kSettingsPartition, "settings area"},
+                      {KalvixDrive::kUsersPartition, "users area"}};
+    for (const auto& structure : structures) {
+        const auto area = map.find(structure.number);
+        if (area == map.end() || area->second.blockCount == 0)
+            continue;
+        const uint64_t areaFirst = area->second.firstBlock;
+        const uint64_t areaEnd = areaFirst + std::min(area->second.blockCount, diskBlocks); // no overflow
+        if (first < areaEnd && areaFirst < first + blocks)
+            return QStringLiteral("%1 (%2 bytes) would overwrite the %3 (block %4 on): partition %5 starts at "
+                                  "block %6 (the partition table or the layout block is damaged)")
+                .arg(name)
+                .arg(bytes)
+                .arg(QLatin1String(structure.what))
+                .arg(areaFirst)
+                .arg(partition)
+                .arg(first);
+    }
+    return QString();
 }
 
 bool cWritePlan::fits(DravoKalvix::KalvixDrive& drive, const cPackageCheck& check, int* failureCode,
@@ -126,7 +158,7 @@ bool cWritePlan::fits(DravoKalvix::KalvixDrive& drive, const cPackageCheck& chec
                       .arg(name)
                       .arg(component->totalSize);
         } else {
-            why = pastDiskEnd(drive, entry.partition, component->totalSize, name);
+            why = placementProblem(drive, entry.partition, component->totalSize, name);
         }
         if (!why.isEmpty()) {
             if (failureCode)

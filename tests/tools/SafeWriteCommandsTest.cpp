@@ -191,38 +191,70 @@ TEST_F(SafeWriteCommandsTest, RefusalsWriteNothing)
     EXPECT_TRUE(corrupt.err.contains(fault)) << corrupt.err.constData();
 }
 
-// A damaged partition table that gives RootFS more blocks than the disk has
-// after its start: a RootFS that fits the table's partition but not the disk
-// is refused before the kernel is written, instead of failing at the disk's
-// end with the new kernel and half a RootFS written.
-TEST_F(SafeWriteCommandsTest, APartitionPastTheDiskEndIsRefusedBeforeWriting)
+// A damaged partition table or layout block: a component whose blocks would
+// reach past the disk's end, or over the disk's own structures, is refused
+// before anything is written (instead of failing at the disk's end with the
+// new kernel and half a RootFS written, or writing the kernel over the users
+// list); what lands where it should is still written.
+TEST_F(SafeWriteCommandsTest, DamagedTablesAreRefusedBeforeWriting)
 {
     AddDevice("a.kvxdisk", 0x12);
-    QByteArray image = ReadFile("a.kvxdisk");
-    const uint64_t diskBlocks = uint64_t(image.size()) / layout.blockSize;
+    const QByteArray healthy = ReadFile("a.kvxdisk");
+    const uint64_t diskBlocks = uint64_t(healthy.size()) / layout.blockSize;
+    const uint64_t kernelFirst = PartitionOffset(5) / layout.blockSize;
     const uint64_t rootfsFirst = PartitionOffset(6) / layout.blockSize;
-    // RootFS is the third primary partition: its sector count is at byte 12
-    // of the third entry of the boot record's table (little-endian).
-    const quint32 claimed = 0x00F00000;
-    for (int i = 0; i < 4; ++i)
-        image[446 + 2 * 16 + 12 + i] = char(claimed >> (8 * i));
-    WriteFile("a.kvxdisk", image);
-    const ProgramRun info = Ctl({"info", "0", "--json"});
-    ASSERT_EQ(info.status, 0) << info.err.constData();
-
-    // Larger than the disk after RootFS's start, far smaller than the table says.
+    const auto putLe32 = [](QByteArray& image, qsizetype at, quint32 value) {
+        for (int i = 0; i < 4; ++i)
+            image[at + i] = char(value >> (8 * i));
+    };
+    // Larger than the disk after RootFS's start, far smaller than the damaged table says.
     const int beyond = int((diskBlocks - rootfsFirst) * layout.blockSize) + 4096;
     WriteFile("big.bin", QByteArray(beyond, 'b'));
     Pack("big.cab", "1.5", {"LinuxKernel=kernel.bin", "RootFS=big.bin"});
-    const ProgramRun run = Ctl({"update", "0", "--yes", "--package", "big.cab"});
-    EXPECT_EQ(run.status, 1) << run.err.constData();
-    EXPECT_TRUE(run.err.contains("RootFS (" + QByteArray::number(beyond) +
-                                 " bytes) would reach past the end of the disk"))
-        << run.err.constData();
-    ExpectImage("a.kvxdisk", image);
+    Pack("kernel.cab", "1.5", {"LinuxKernel=kernel.bin"});
 
-    // What fits on the disk is still written.
+    struct Case
+    {
+        const char* what;
+        std::function<void(QByteArray&)> damage;
+        const char* package;
+        QByteArray error;
+    };
+    const Case cases[] = {
+        {"RootFS's sector count past the disk's end",
+         // The third primary entry of the boot record's table; its sector
+         // count is at byte 12 (little-endian).
+         [&](QByteArray& image) { putLe32(image, 446 + 2 * 16 + 12, 0x00F00000); },
+         "big.cab",
+         "RootFS (" + QByteArray::number(beyond) + " bytes) would reach past the end of the disk"},
+        {"the users area inside LinuxKernel's partition",
+         // Layout block (block 1), entry 3 at byte 24: first and last block.
+         [&](QByteArray& image) {
+             const qsizetype entry = qsizetype(layout.blockSize) + 24;
+             putLe32(image, entry, quint32(kernelFirst + 100));
+             putLe32(image, entry + 4, quint32(kernelFirst + 100 + layout.usersLast - layout.usersFirst));
+         },
+         "kernel.cab",
+         "LinuxKernel (" + QByteArray::number(kernel.size()) + " bytes) would overwrite the users area"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QByteArray image = healthy;
+        c.damage(image);
+        WriteFile("a.kvxdisk", image);
+        const ProgramRun info = Ctl({"info", "0", "--json"});
+        ASSERT_EQ(info.status, 0) << info.err.constData();
+        const ProgramRun run = Ctl({"update", "0", "--yes", "--package", c.package});
+        EXPECT_EQ(run.status, 1) << run.err.constData();
+        EXPECT_TRUE(run.err.contains(c.error)) << run.err.constData();
+        ExpectImage("a.kvxdisk", image);
+    }
+
+    // On the disk with the damaged table, a RootFS that fits on the disk is written.
     Pack("fits.cab", "1.5", {"LinuxKernel=kernel.bin", "RootFS=rootfs.bin"});
+    QByteArray image = healthy;
+    cases[0].damage(image);
+    WriteFile("a.kvxdisk", image);
     const ProgramRun written = Ctl({"update", "0", "--yes", "--package", "fits.cab"});
     EXPECT_EQ(written.status, 0) << written.err.constData();
 }
