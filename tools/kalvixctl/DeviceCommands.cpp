@@ -186,7 +186,7 @@ int RunList(const GlobalOptions& options, const QStringList& args)
 
     DeviceSourceGuard source(options.simulateDir);
     if (!source.Error().isEmpty())
-        return ReportError(json, kExitNotStarted, source.Error());
+        return ReportError(kExitNotStarted, source.Error());
     if (watch)
         return WatchList(json);
     RightsProblems rights;
@@ -227,12 +227,12 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
 
     DeviceSourceGuard source(options.simulateDir);
     if (!source.Error().isEmpty())
-        return ReportError(json, kExitNotStarted, source.Error());
+        return ReportError(kExitNotStarted, source.Error());
     KalvixDevice device;
     QString error;
     RightsProblems rights;
     if (!SelectDevice(deviceArg, device, error, &rights))
-        return DeviceFailure(error, rights, DravoScsiLib::spDriveInfo(), json);
+        return DeviceFailure(error, rights);
 
     DravoKalvix::KalvixDrive drive(device.drive);
     std::string name;
@@ -243,7 +243,7 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
     if (!drive.Open() || !drive.GetName(name) || !drive.GetMacAddress(mac) || !drive.GetVersion(&version) ||
         !drive.GetNetworkSettings(network) || !drive.GetUsers(users))
         return DeviceFailure(QStringLiteral("'%1' does not open as a Kalvix disk").arg(device.path),
-                             RightsProblems(), device.drive, json);
+                             RightsProblems(), device.drive);
     const DravoKalvix::PartitionMap partitions = drive.GetPartitionMap();
     drive.Close();
 
@@ -510,11 +510,11 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     QString error;
     if (!OpenCheckedPackage(packageOption, OperationComponents(operation), verify, package, check,
                             packageName, error, &trustedKeys))
-        return ReportError(json, kExitNotStarted, QStringLiteral("%1: %2").arg(command, error));
+        return ReportError(kExitNotStarted, QStringLiteral("%1: %2").arg(command, error));
 
     DeviceSourceGuard source(options.simulateDir);
     if (!source.Error().isEmpty())
-        return ReportError(json, kExitNotStarted, source.Error());
+        return ReportError(kExitNotStarted, source.Error());
     QList<KalvixDevice> devices;
     QJsonArray skipped;
     // A disk that refused this process for lack of rights is reported as
@@ -526,7 +526,7 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     if (all)
         devices = DevicesOlderThan(scanned, package.version(), skipped, json);
     else if (!SelectDevices(selectors, scanned, devices, error))
-        return ReportError(json, kExitNotStarted, error);
+        return ReportError(kExitNotStarted, error);
 
     FleetRun::Options runOptions;
     runOptions.allowOlder = allowOlder;
@@ -541,12 +541,11 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     }
     if (ready > 0 && !yes) {
         if (!isatty(STDIN_FILENO))
-            return ReportError(
-                json, kExitNotStarted,
+            return ReportError(kExitNotStarted,
                 QStringLiteral("%1 not confirmed: standard input is not a terminal (use --yes)")
                     .arg(command));
         if (!Confirm(ConfirmationQuestion(operation, run, package.version())))
-            return ReportError(json, kExitNotStarted,
+            return ReportError(kExitNotStarted,
                                QStringLiteral("%1 cancelled; nothing was written").arg(command));
     }
 

@@ -260,18 +260,17 @@ int NoRightsFailure(const RightsProblems& problems)
         missing << QStringLiteral(
                        "%1 cannot be opened: read access to the disk node is missing (run as root)")
                        .arg(problems.openRefused.join(QStringLiteral(", ")));
-    return ReportError(false, kExitNoRights,
+    return ReportError(kExitNoRights,
                        QStringLiteral("no right to send raw SCSI commands: ") +
                            missing.join(QStringLiteral("; ")));
 }
 
-int DeviceFailure(const QString& error, RightsProblems rights, const DravoScsiLib::spDriveInfo& drive,
-                  bool json)
+int DeviceFailure(const QString& error, RightsProblems rights, const DravoScsiLib::spDriveInfo& drive)
 {
     CollectRightsProblems(drive, rights);
     if (rights.Hide(false))
         return NoRightsFailure(rights);
-    return ReportError(json, kExitNotStarted, error);
+    return ReportError(kExitNotStarted, error);
 }
 
 QList<KalvixDevice> ScanKalvixDevices(RightsProblems* rights)

@@ -104,10 +104,9 @@ bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error,
 
 // The exit status of a device command that could not use its device: the
 // rights error when a disk refused this process (also `drive`, when given,
-// for a command after the scan), else `error` with status 1 (as JSON on
-// stderr with `json`).
+// for a command after the scan), else `error` with status 1.
 int DeviceFailure(const QString& error, RightsProblems rights,
-                  const DravoScsiLib::spDriveInfo& drive = DravoScsiLib::spDriveInfo(), bool json = false);
+                  const DravoScsiLib::spDriveInfo& drive = DravoScsiLib::spDriveInfo());
 
 // The help text that explains DEVICE, for the commands that take one.
 QString DeviceSelectorHelp();

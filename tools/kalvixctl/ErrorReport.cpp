@@ -8,9 +8,9 @@
 
 namespace kalvixctl {
 
-int ReportError(bool json, int status, const QString& message)
+int ReportError(int status, const QString& message)
 {
-    if (json || JsonRequested()) {
+    if (JsonRequested()) {
         PrintJson(stderr, QJsonObject{{QStringLiteral("error"), message}, {QStringLiteral("status"), status}},
                   JsonLayout::Line);
     } else {

@@ -16,10 +16,10 @@ const int kExitMismatch = 6;
 // Another writer holds the device.
 const int kExitBusy = 75;
 
-// Prints "kalvixctl: <message>" on stderr, or with `json` (or when the
-// command line asked for JSON) the object {"error": message, "status":
-// status, "schemaVersion": 1} on one line; returns status.
-int ReportError(bool json, int status, const QString& message);
+// Prints "kalvixctl: <message>" on stderr, or when the command line asked
+// for JSON the object {"error": message, "status": status, "schemaVersion":
+// 1} on one line; returns status.
+int ReportError(int status, const QString& message);
 
 // Prints "kalvixctl: warning: <message>" on stderr, or when the command line
 // asked for JSON the object {"warning": message, "schemaVersion": 1}.

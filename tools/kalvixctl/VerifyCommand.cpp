@@ -72,24 +72,23 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
     QString error;
     if (!OpenCheckedPackage(packageOption, cWritePlan::firmwareTags(), true, package, check, packageName,
                             error))
-        return ReportError(json, kExitNotStarted, QStringLiteral("verify: %1").arg(error));
+        return ReportError(kExitNotStarted, QStringLiteral("verify: %1").arg(error));
     const cWritePlan plan = cWritePlan::forFirmware(package);
     if (plan.empty())
-        return ReportError(
-            json, kExitNotStarted,
+        return ReportError(kExitNotStarted,
             QStringLiteral("verify: '%1' holds no firmware component to compare").arg(packageName));
 
     DeviceSourceGuard source(options.simulateDir);
     if (!source.Error().isEmpty())
-        return ReportError(json, kExitNotStarted, source.Error());
+        return ReportError(kExitNotStarted, source.Error());
     KalvixDevice device;
     if (!SelectDevice(parser.Positional().first(), device, error))
-        return ReportError(json, kExitNotStarted, error);
+        return ReportError(kExitNotStarted, error);
 
     // What a writer leaves half-done is not worth comparing: wait for it.
     cDeviceLock lock(device.drive->location ? device.drive->location->GetPath() : std::string());
     if (!lock.tryLock())
-        return ReportError(json, lock.heldElsewhere() ? kExitBusy : kExitNotStarted,
+        return ReportError(lock.heldElsewhere() ? kExitBusy : kExitNotStarted,
                            QStringLiteral("verify: %1 (%2)").arg(lock.errorString(), device.path));
 
     // Progress goes where it does not mix with the JSON result.
@@ -114,7 +113,7 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
     progress.SetFinished(0, QString(), clock.elapsed());
     progress.Finish(clock.elapsed());
     if (!verification.opened)
-        return ReportError(json, kExitNotStarted,
+        return ReportError(kExitNotStarted,
                            QStringLiteral("verify: the device '%1' does not open").arg(device.path));
 
     if (json) {
@@ -123,7 +122,7 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
         PrintText(VerificationText(verification));
     }
     if (!verification.match)
-        return ReportError(json, kExitMismatch,
+        return ReportError(kExitMismatch,
                            QStringLiteral("verify of '%1' against '%2': %3")
                                .arg(device.path, packageName, Mismatches(verification)));
     return 0;

@@ -91,14 +91,14 @@ void PrintText(const QString& text)
 int UsageError(const QString& message)
 {
     if (JsonRequested())
-        return ReportError(true, kExitUsage, message);
+        return ReportError(kExitUsage, message);
     std::fprintf(stderr, "kalvixctl: %s (see 'kalvixctl --help')\n", qPrintable(message));
     return kExitUsage;
 }
 
 int Failure(const QString& message)
 {
-    return ReportError(false, 1, message);
+    return ReportError(1, message);
 }
 
 } // namespace kalvixctl
