@@ -38,9 +38,15 @@ contains() { # like expect, but the replies need only include these words
     COMP_CWORD=$((${#COMP_WORDS[@]} - 1))
     COMPREPLY=()
     _kalvixctl
-    local word
+    local word reply found
     for word in $2; do
-        if ! printf '%s\n' "${COMPREPLY[@]}" | grep -qxF -- "$word"; then
+        # A loop, not "printf | grep -q": under pipefail, grep leaving at its
+        # first match can fail the pipe with SIGPIPE.
+        found=0
+        for reply in "${COMPREPLY[@]}"; do
+            [[ $reply == "$word" ]] && found=1
+        done
+        if ((found == 0)); then
             echo "FAIL: '$1' does not offer '$word' (got: ${COMPREPLY[*]})" >&2
             failures=$((failures + 1))
         fi
