@@ -58,6 +58,10 @@ kalvix-kernel-test-tool drop sys_rawio kalvixctl update 0 --package $PKG --yes >
 status=$?
 [ $status = 77 ] && grep -q "no right to send raw SCSI commands" /tmp/rights.err
 verdict $? "no CAP_SYS_RAWIO: update exits 77, nothing written" "status $status; $(short /tmp/rights.err)"
+kalvix-kernel-test-tool drop sys_rawio kalvixctl verify 0 --package $PKG > /tmp/rights.out 2> /tmp/rights.err
+status=$?
+[ $status = 77 ] && grep -q "no right to send raw SCSI commands" /tmp/rights.err
+verdict $? "no CAP_SYS_RAWIO: verify exits 77" "status $status; $(short /tmp/rights.err)"
 kalvix-kernel-test-tool as-user 65534 kalvixctl list > /tmp/rights.out 2> /tmp/rights.err
 status=$?
 [ $status = 77 ] && grep -q "no right to send raw SCSI commands" /tmp/rights.err && grep -q "cannot be opened" /tmp/rights.err

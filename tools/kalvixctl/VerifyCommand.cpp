@@ -44,7 +44,8 @@ const char kVerifyOptionsHelp[] =
     "                  \"schemaVersion\": 1}; the progress goes to stderr as JSON\n"
     "                  lines {\"event\": \"progress\", ...} and errors as JSON objects\n\n"
     "Exit status: 0 every component matches; 6 one does not (or cannot be read);\n"
-    "1 no usable package or device; 64 usage error; 75 the device is being written.\n";
+    "1 no usable package or device; 64 usage error; 75 the device is being written;\n"
+    "77 no right to send raw SCSI commands.\n";
 
 int RunVerify(const GlobalOptions& options, const QStringList& args)
 {
@@ -82,8 +83,9 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
     if (!source.Error().isEmpty())
         return ReportError(kExitNotStarted, source.Error());
     KalvixDevice device;
-    if (!SelectDevice(parser.Positional().first(), device, error))
-        return ReportError(kExitNotStarted, error);
+    RightsProblems rights;
+    if (!SelectDevice(parser.Positional().first(), device, error, &rights))
+        return DeviceFailure(error, rights);
 
     // What a writer leaves half-done is not worth comparing: wait for it.
     cDeviceLock lock(device.drive->location ? device.drive->location->GetPath() : std::string());
@@ -113,8 +115,8 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
     progress.SetFinished(0, QString(), clock.elapsed());
     progress.Finish(clock.elapsed());
     if (!verification.opened)
-        return ReportError(kExitNotStarted,
-                           QStringLiteral("verify: the device '%1' does not open").arg(device.path));
+        return DeviceFailure(QStringLiteral("verify: the device '%1' does not open").arg(device.path),
+                             RightsProblems(), device.drive);
 
     if (json) {
         PrintJson(stdout, VerificationJson(device.path, verification), JsonLayout::Indented);
