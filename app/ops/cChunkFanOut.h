@@ -45,7 +45,6 @@ public:
 
     // T of the stream (its announced plain size).
     quint64 totalSize() const { return mTotalSize; }
-    int consumers() const { return int(mNext.size()); }
 
     // As cCompressedStream::nextChunk, for one consumer: true with its next
     // chunk; false at the end (atEnd set) or on a decoding failure (atEnd

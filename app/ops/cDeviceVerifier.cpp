@@ -49,7 +49,7 @@ cDeviceVerifier::Result cDeviceVerifier::verifyOne(const std::string& tag, int p
         return result;
     }
     // Byte offsets of partition reads are 32-bit.
-    if (size > partitionBytes || size > quint64(UINT32_MAX)) {
+    if (size > partitionBytes || size >= cWritePlan::kLargestComponent) {
         result.error = QStringLiteral("partition %1 (%2 bytes) cannot hold %3 bytes")
                            .arg(partitionNumber)
                            .arg(partitionBytes)

@@ -45,7 +45,6 @@ public:
     cFleetComponentSource(const cFleetComponentSource&) = delete;
     cFleetComponentSource& operator=(const cFleetComponentSource&) = delete;
 
-    int writers() const { return int(mWriters.size()); }
     // The source of one writer, for its operation thread (owned here).
     cComponentSource& writer(int index);
     // The writer takes part in no further component. Safe to call from any

@@ -23,7 +23,7 @@ void cKalvixResetThread::run()
 
     // ConfLog must decode whole and fit its partition before the settings
     // are touched: a reset that cannot finish is not started.
-    if (!checkBeforeWriting(mPlan)) {
+    if (!checkBeforeWriting()) {
         mDrive.Close();
         return;
     }
@@ -56,8 +56,9 @@ void cKalvixResetThread::run()
             mResult = -4;
         }
         // The configuration partition is rewritten whatever the component's version.
-        if (mResult == 0 && !writeComponent(7, "ConfLog", true, 100 - mProgress))
-            mResult = -5;
+        const cWritePlan::Entry& conflog = cWritePlan::configurationComponent();
+        if (mResult == 0 && !writeComponent(conflog.partition, conflog.tag, 100 - mProgress))
+            mResult = conflog.failureCode;
     }
 
     mDrive.Close();

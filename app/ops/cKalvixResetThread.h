@@ -10,7 +10,6 @@
 #define CKALVIXRESETTHREAD_H
 
 #include "cKalvixThread.h"
-#include "cWritePlan.h"
 
 class cKalvixResetThread : public cKalvixThread
 {
@@ -21,10 +20,6 @@ public:
 
 protected:
     void run() override;
-
-private:
-    // Made on the owner's thread (see cKalvixUpdateThread).
-    cWritePlan mPlan;
 };
 
 #endif

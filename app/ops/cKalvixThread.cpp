@@ -7,10 +7,6 @@
 #include "cPackageComponentSource.h"
 #include "cWritePlan.h"
 
-namespace {
-// Byte offsets of partition writes are 32-bit: a component must end below 4 GiB.
-const quint64 kLargestComponent = quint64(1) << 32;
-} // namespace
 
 cKalvixThread::cKalvixThread(QObject* parent, const DravoScsiLib::spDriveInfo& drive, cKvxPackage* package)
     : QThread(parent), mProgress(0), mResult(-1), mDrive(drive), mDriveVersion(0), mPackage(package),
@@ -39,9 +35,9 @@ void cKalvixThread::setComponentSource(cComponentSource* source)
     mSource = source ? source : mPackageSource.get();
 }
 
-bool cKalvixThread::checkBeforeWriting(const cWritePlan& plan)
+bool cKalvixThread::checkBeforeWriting()
 {
-    const std::vector<std::string> tags = plan.tags();
+    const std::vector<std::string> tags = mPlan.tags();
     cPackageCheck ownCheck;
     const cPackageCheck* check = mPackageCheck;
     if (!check || !check->covers(*mPackage, tags, false)) {
@@ -49,26 +45,25 @@ bool cKalvixThread::checkBeforeWriting(const cWritePlan& plan)
         check = &ownCheck;
     }
     if (!check->passed()) {
-        mResult = plan.entries().empty() ? -1 : plan.entries().front().failureCode;
-        for (const cWritePlan::Entry& entry : plan.entries()) {
+        mResult = mPlan.entries().empty() ? -1 : mPlan.entries().front().failureCode;
+        for (const cWritePlan::Entry& entry : mPlan.entries()) {
             if (entry.tag == check->faultComponent())
                 mResult = entry.failureCode;
         }
         return false;
     }
     int failureCode = 0;
-    if (!plan.fits(mDrive, *check, &failureCode, nullptr)) {
+    if (!mPlan.fits(mDrive, *check, &failureCode, nullptr)) {
         mResult = failureCode;
         return false;
     }
     return true;
 }
 
-bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name, bool force, int share)
+bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name, int share)
 {
     const int base = mProgress;
-    const quint8 version = mSource->componentVersion(name);
-    if (version == 255 || (!force && version < mDriveVersion)) {
+    if (mSource->componentVersion(name) == 255) {
         mSource->skip(name);
         return true;
     }
@@ -87,7 +82,7 @@ bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name,
     const quint64 total = chunks->totalSize();
     // The whole component must fit the partition and the 32-bit offsets of
     // its writes; nothing is written otherwise.
-    if (partition->GetSize(partitionSize) && total <= partitionSize && total < kLargestComponent) {
+    if (partition->GetSize(partitionSize) && total <= partitionSize && total < cWritePlan::kLargestComponent) {
         const QString componentName = QString::fromLatin1(name.c_str());
         quint64 written = 0;
         QByteArray chunk;

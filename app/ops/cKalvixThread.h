@@ -15,12 +15,12 @@
 #include <memory>
 #include <string>
 
+#include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
 
 class cComponentSource;
 class cKvxPackage;
 class cPackageCheck;
-class cWritePlan;
 
 class cKalvixThread : public QThread
 {
@@ -55,6 +55,10 @@ public:
     // Component bytes written to the device so far; readable from any thread
     // while the operation runs.
     quint64 bytesWritten() const { return mBytesWritten.load(); }
+    // What the operation writes into this device, worked out on the owner's
+    // thread when the thread is made (and when its rules change), so that
+    // run() reads no package descriptor while other threads may read it too.
+    const cWritePlan& plan() const { return mPlan; }
 
 signals:
     void signal_SetMessage(QString aMessageStr);
@@ -65,14 +69,16 @@ protected:
     // the plan decodes whole to its announced size (see setPackageCheck) and
     // fits its partition. False with mResult set to the failing component's
     // code; nothing has been written then.
-    bool checkBeforeWriting(const cWritePlan& plan);
+    bool checkBeforeWriting();
 
     // Writes the package component `name` from byte 0 of partition
     // `partitionNumber`, moving mProgress up by at most `share` as the chunks
     // are written. A component absent from the package (or without version)
-    // counts as done; so does, unless `force` is set, one older than the
-    // device's firmware. False when the component cannot be written whole.
-    bool writeComponent(int partitionNumber, const std::string& name, bool force, int share);
+    // counts as done; which components to write is the plan's choice. False
+    // when the component cannot be written whole.
+    bool writeComponent(int partitionNumber, const std::string& name, int share);
+
+    cWritePlan mPlan;
 
 private:
     std::unique_ptr<cComponentSource> mPackageSource;

@@ -11,8 +11,7 @@ cKalvixUpdateThread::cKalvixUpdateThread(QObject* parent, const DravoScsiLib::sp
                                          cKvxPackage* package)
     : cKalvixThread(parent, drive, package), mDecision(mPackageVersion, mDriveVersion, false)
 {
-    if (mPackage)
-        mPlan = cWritePlan::forUpdate(*mPackage, mDecision);
+    setAllowOlder(false);
 }
 
 void cKalvixUpdateThread::setAllowOlder(bool allow)
@@ -32,17 +31,16 @@ void cKalvixUpdateThread::run()
     emit signal_SetProgress(mProgress);
 
     // Nothing is written unless the whole update is known to be writable.
-    const cWritePlan& plan = mPlan;
     if (mDecision.refused())
         mResult = -1;
     else
-        checkBeforeWriting(plan);
+        checkBeforeWriting();
 
     const std::vector<cWritePlan::Entry>& components = cWritePlan::firmwareComponents();
     for (size_t i = 0; i < components.size() && mResult == 0; ++i) {
         const cWritePlan::Entry& component = components[i];
-        if (plan.writes(component.tag) &&
-            !writeComponent(component.partition, component.tag, true, kComponentShare)) {
+        if (mPlan.writes(component.tag) &&
+            !writeComponent(component.partition, component.tag, kComponentShare)) {
             mResult = component.failureCode;
             break;
         }

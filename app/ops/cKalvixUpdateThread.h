@@ -37,9 +37,6 @@ protected:
 
 private:
     cVersionDecision mDecision;
-    // Made with the decision, on the owner's thread, so that run() reads no
-    // package descriptor while other threads may read it too.
-    cWritePlan mPlan;
 };
 
 #endif

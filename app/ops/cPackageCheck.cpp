@@ -26,10 +26,9 @@ bool cPackageCheck::run(cKvxPackage& package, const std::vector<std::string>& ta
         return false;
     }
     for (const std::string& tag : tags) {
-        const quint8 version = package.componentVersion(tag);
-        if (version == 255)
+        if (package.componentVersion(tag) == 255)
             continue;
-        if (!checkComponent(package, tag, version, digests))
+        if (!checkComponent(package, tag, digests))
             return false;
     }
     mTags = tags;
@@ -37,7 +36,7 @@ bool cPackageCheck::run(cKvxPackage& package, const std::vector<std::string>& ta
     return true;
 }
 
-bool cPackageCheck::checkComponent(cKvxPackage& package, const std::string& tag, quint8 version, bool digests)
+bool cPackageCheck::checkComponent(cKvxPackage& package, const std::string& tag, bool digests)
 {
     const QString name = QString::fromLatin1(tag.data(), qsizetype(tag.size()));
     cCompressedStream stream;
@@ -48,9 +47,7 @@ bool cPackageCheck::checkComponent(cKvxPackage& package, const std::string& tag,
 
     Component component;
     component.tag = tag;
-    component.version = version;
     component.totalSize = stream.totalSize();
-    component.chunkCount = std::max(stream.chunkCount(), 0);
 
     // Payloads are read in order on this thread and inflated on a few pool
     // threads at once, so that the check uses every core; the decoded chunks

@@ -24,9 +24,7 @@ public:
     struct Component
     {
         std::string tag;
-        quint8 version = 255;
         quint64 totalSize = 0;
-        qint32 chunkCount = 0;
         QByteArray sha256; // the raw digest; empty unless digests were asked for
     };
 
@@ -45,7 +43,6 @@ public:
     // The decoded components, in the order checked; null for a tag that was
     // not decoded (absent, without version, or never checked).
     const Component* find(const std::string& tag) const;
-    const std::vector<Component>& components() const { return mComponents; }
 
     // The first fault: the component, the index of the chunk that failed (-1
     // when the fault is not one chunk's: the stream does not open, or it ends
@@ -55,7 +52,7 @@ public:
     const QString& faultText() const { return mFaultText; }
 
 private:
-    bool checkComponent(cKvxPackage& package, const std::string& tag, quint8 version, bool digests);
+    bool checkComponent(cKvxPackage& package, const std::string& tag, bool digests);
     void fail(const std::string& tag, int chunk, const QString& text);
 
     const cKvxPackage* mPackage = nullptr;

@@ -6,10 +6,6 @@
 #include "cPackageCheck.h"
 #include "kalvix/KalvixDrive.h"
 
-namespace {
-// Partition writes take 32-bit byte offsets: a component must end below 4 GiB.
-const quint64 kLargestComponent = quint64(1) << 32;
-} // namespace
 
 const std::vector<cWritePlan::Entry>& cWritePlan::firmwareComponents()
 {

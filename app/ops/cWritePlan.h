@@ -26,6 +26,9 @@ class KalvixDrive;
 class cWritePlan
 {
 public:
+    // Byte offsets of partition writes are 32-bit: a component must end below 4 GiB.
+    static constexpr quint64 kLargestComponent = quint64(1) << 32;
+
     struct Entry
     {
         std::string tag;

@@ -196,9 +196,12 @@ TEST_F(OperationFailureTest, ResetFailures)
 namespace {
 
 // Partition writes take 32-bit byte offsets: a component of 4 GiB or more
-// would wrap onto the start of its partition, so the update is refused
-// before any byte is written, even when the partition could hold it.
-TEST_F(OperationFailureTest, RefusesComponentsOfFourGibibytesOrMore)
+// would wrap onto the start of its partition. A stream that announces 4 GiB
+// is refused before any byte is written, even when the partition could hold
+// it: here the whole-package check refuses it, as its chunks decode to less
+// (a component that really decodes to 4 GiB is too large to build in a test;
+// the 4 GiB limit of the fit check and of the writer stands behind it).
+TEST_F(OperationFailureTest, RefusesAStreamAnnouncingFourGibibytes)
 {
     KalvixSim::KalvixImageOptions options = KalvixSim::KalvixImageOptions::Compact();
     options.rootfsBytes = (uint64_t(4) << 30) + KalvixSim::kMiB;

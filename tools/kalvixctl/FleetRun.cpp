@@ -193,13 +193,11 @@ void FleetRun::Prepare(DeviceOutcome& outcome, Device& device)
         outcome.previousVersion = thread.mDriveVersion;
         outcome.version = thread.mDriveVersion;
         // What will be written: refused by the version rules, or when it does not fit.
-        if (updateThread) {
+        if (updateThread)
             updateThread->setAllowOlder(options_.allowOlder);
-            outcome.plan = cWritePlan::forUpdate(package_, updateThread->decision());
+        outcome.plan = thread.plan();
+        if (updateThread)
             refusal = UpdateRefusal(updateThread->decision(), outcome.plan);
-        } else {
-            outcome.plan = cWritePlan::forReset(package_);
-        }
         if (refusal.isEmpty())
             outcome.plan.fits(thread.mDrive, check_, nullptr, &refusal);
         if (!refusal.isEmpty())
