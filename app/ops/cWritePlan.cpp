@@ -76,6 +76,16 @@ bool cWritePlan::writes(const std::string& tag) const
     return false;
 }
 
+quint64 cWritePlan::bytes(const cPackageCheck& check) const
+{
+    quint64 total = 0;
+    for (const Entry& entry : mEntries) {
+        if (const cPackageCheck::Component* component = check.find(entry.tag))
+            total += component->totalSize;
+    }
+    return total;
+}
+
 // Where a component's blocks land, checked against the disk itself. A damaged
 // partition table may claim blocks past the end of the disk, where a write
 // fails half-way, or place a partition over the disk's own structures (boot

@@ -53,6 +53,9 @@ public:
     std::vector<std::string> tags() const;
     bool empty() const { return mEntries.empty(); }
     bool writes(const std::string& tag) const;
+    // The decoded bytes of every entry, as `check` found them (0 for one it
+    // did not decode).
+    quint64 bytes(const cPackageCheck& check) const;
 
     // Every entry's component, as `check` decoded it, fits its partition of
     // the open drive, and its byte offsets stay below 4 GiB. False at the

@@ -405,11 +405,6 @@ bool Confirm(const QString& question)
     return text == QLatin1String("y") || text == QLatin1String("yes");
 }
 
-QString Quoted(const DeviceOutcome& outcome)
-{
-    return QStringLiteral("'%1' (%2)").arg(outcome.name, outcome.device.path);
-}
-
 QString ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 packageVersion)
 {
     QStringList devices;
@@ -419,8 +414,8 @@ QString ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 pa
             continue; // nothing is done to it
         devices << (operation == Operation::Update
                         ? QStringLiteral("%1 from version %2")
-                              .arg(Quoted(outcome), formatVersion(outcome.previousVersion))
-                        : Quoted(outcome));
+                              .arg(outcome.Who(), formatVersion(outcome.previousVersion))
+                        : outcome.Who());
     }
     if (operation == Operation::Update) {
         return devices.size() == 1
@@ -470,7 +465,7 @@ QList<KalvixDevice> DevicesOlderThan(const QList<KalvixDevice>& scanned, quint8 
 int RunOperation(Operation operation, const GlobalOptions& options, const QStringList& args)
 {
     const bool update = operation == Operation::Update;
-    const QString command = update ? QStringLiteral("update") : QStringLiteral("reset");
+    const QString command = CommandName(operation);
     bool yes = false;
     bool json = false;
     bool all = false;
@@ -560,10 +555,7 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
                                    {QStringLiteral("mac"), outcome.device.mac}};
         rows.append(row);
     }
-    const DeviceProgress::Style style = json                    ? DeviceProgress::Style::Json
-                                        : isatty(STDOUT_FILENO) ? DeviceProgress::Style::Terminal
-                                                                : DeviceProgress::Style::Lines;
-    DeviceProgress progress(stdout, style, rows);
+    DeviceProgress progress(stdout, DeviceProgress::StyleFor(stdout, json), rows);
     run.Run(progress);
 
     QJsonArray summary;
@@ -589,9 +581,9 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
         } else if (outcome.started && outcome.status == 0) {
             QString text =
                 update ? QStringLiteral("Kalvix %1 is now at version %2.\n")
-                             .arg(Quoted(outcome), formatVersion(outcome.version))
+                             .arg(outcome.Who(), formatVersion(outcome.version))
                        : QStringLiteral("The settings of %1 are reset; the device is now named Kalvix.\n")
-                             .arg(Quoted(outcome));
+                             .arg(outcome.Who());
             if (outcome.verified)
                 text += QStringLiteral("Read back and matching the package: %1.\n")
                             .arg(QString::fromStdString(Join(outcome.plan.tags())));

@@ -58,6 +58,11 @@ QString FormatDuration(double seconds)
     return QStringLiteral("%1:%2").arg(minutes).arg(rest, 2, 10, QLatin1Char('0'));
 }
 
+DeviceProgress::Style DeviceProgress::StyleFor(FILE* stream, bool json)
+{
+    return json ? Style::Json : isatty(fileno(stream)) ? Style::Terminal : Style::Lines;
+}
+
 DeviceProgress::DeviceProgress(FILE* stream, Style style, const QList<Device>& devices)
     : stream_(stream), style_(style), labelWidth_(0), drawnMs_(-1), drawnLines_(0)
 {

@@ -48,6 +48,8 @@ public:
     };
 
     DeviceProgress(FILE* stream, Style style, const QList<Device>& devices);
+    // JSON lines when asked for, else redrawn lines on a terminal, else plain lines.
+    static Style StyleFor(FILE* stream, bool json);
 
     // The bytes the device's operation will move; 0 when unknown or none.
     void SetTotal(int device, quint64 bytes);

@@ -17,18 +17,14 @@ Verification VerifyDevice(const KalvixDevice& device, const cWritePlan& plan, co
         return verification;
     verification.opened = true;
 
-    quint64 total = 0;
-    for (const cWritePlan::Entry& entry : plan.entries()) {
-        if (const cPackageCheck::Component* component = check.find(entry.tag))
-            total += component->totalSize;
-    }
+    const quint64 total = plan.bytes(check);
     quint64 before = 0; // bytes of the components already verified
     std::string current;
     cDeviceVerifier verifier(drive);
     verifier.setProgress([&](const std::string& tag, quint64 done, quint64 size) {
         if (tag != current) {
-            if (!current.empty())
-                before += check.find(current) ? check.find(current)->totalSize : 0;
+            const cPackageCheck::Component* finished = current.empty() ? nullptr : check.find(current);
+            before += finished ? finished->totalSize : 0;
             current = tag;
         }
         if (progress)

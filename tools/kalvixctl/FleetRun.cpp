@@ -57,11 +57,6 @@ const char* FailureStep(Operation operation, int code)
     }
 }
 
-QString CommandName(Operation operation)
-{
-    return operation == Operation::Update ? QStringLiteral("update") : QStringLiteral("reset");
-}
-
 // Why an update is refused by the version rules; empty when it may go on.
 QString UpdateRefusal(const cVersionDecision& decision, const cWritePlan& plan)
 {
@@ -116,11 +111,12 @@ QString FailureText(Operation operation, const QString& who, int result, uint8_t
         .arg(command, who, step);
 }
 
-QString Who(const DeviceOutcome& outcome)
-{
-    return QStringLiteral("'%1' (%2)").arg(outcome.name, outcome.device.path);
-}
 } // namespace
+
+QString CommandName(Operation operation)
+{
+    return operation == Operation::Update ? QStringLiteral("update") : QStringLiteral("reset");
+}
 
 std::vector<std::string> OperationComponents(Operation operation)
 {
@@ -202,7 +198,7 @@ void FleetRun::Prepare(DeviceOutcome& outcome, Device& device)
             outcome.plan.fits(thread.mDrive, check_, nullptr, &refusal);
         if (!refusal.isEmpty())
             outcome.message =
-                QStringLiteral("%1 of %2: %3; nothing was written").arg(command, Who(outcome), refusal);
+                QStringLiteral("%1 of %2: %3; nothing was written").arg(command, outcome.Who(), refusal);
     }
     if (!outcome.message.isEmpty()) {
         outcome.status = kExitNotStarted;
@@ -212,10 +208,7 @@ void FleetRun::Prepare(DeviceOutcome& outcome, Device& device)
     }
 
     outcome.ready = true;
-    for (const cWritePlan::Entry& entry : outcome.plan.entries()) {
-        if (const cPackageCheck::Component* component = check_.find(entry.tag))
-            device.writeBytes += component->totalSize;
-    }
+    device.writeBytes = outcome.plan.bytes(check_);
     if (operation_ == Operation::Update && options_.verify)
         device.verifyBytes = device.writeBytes;
 }
@@ -349,7 +342,7 @@ void FleetRun::Conclude(int index)
     outcome.version = thread.mDriveVersion;
     if (thread.mResult != 0) {
         outcome.status = -thread.mResult;
-        outcome.message = FailureText(operation_, Who(outcome), thread.mResult, outcome.previousVersion,
+        outcome.message = FailureText(operation_, outcome.Who(), thread.mResult, outcome.previousVersion,
                                       StillAttached(outcome.device));
         return;
     }
@@ -357,10 +350,10 @@ void FleetRun::Conclude(int index)
         outcome.status = kExitMismatch;
         outcome.message = StillAttached(outcome.device)
                               ? QStringLiteral("update of %1 written, but %2; run the update again")
-                                    .arg(Who(outcome), Mismatches(outcome.verification))
+                                    .arg(outcome.Who(), Mismatches(outcome.verification))
                               : QStringLiteral("update of %1: disconnected while reading the written "
                                                "components back; reconnect it and run 'kalvixctl verify'")
-                                    .arg(Who(outcome));
+                                    .arg(outcome.Who());
         return;
     }
     outcome.status = 0;

@@ -37,6 +37,9 @@ enum class Operation
     Reset,
 };
 
+// "update" or "reset", as the command is called.
+QString CommandName(Operation operation);
+
 struct DeviceOutcome
 {
     KalvixDevice device;
@@ -51,6 +54,9 @@ struct DeviceOutcome
     cWritePlan plan;
     bool verified = false; // read back after writing (verification holds the comparison)
     Verification verification;
+
+    // How messages name the device: 'name' (path).
+    QString Who() const { return QStringLiteral("'%1' (%2)").arg(name, device.path); }
 };
 
 class FleetRun

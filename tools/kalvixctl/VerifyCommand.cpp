@@ -96,10 +96,7 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
     // Progress goes where it does not mix with the JSON result.
     FILE* progressStream = json ? stderr : stdout;
     // With --json it is JSON too, so that stderr stays machine-readable.
-    DeviceProgress progress(progressStream,
-                            json                             ? DeviceProgress::Style::Json
-                            : isatty(fileno(progressStream)) ? DeviceProgress::Style::Terminal
-                                                             : DeviceProgress::Style::Lines,
+    DeviceProgress progress(progressStream, DeviceProgress::StyleFor(progressStream, json),
                             {DeviceProgress::Device{}});
     QElapsedTimer clock;
     clock.start();
