@@ -24,14 +24,6 @@ struct StreamBytes
     std::vector<qint64> chunkEnd; // offset just past each chunk's payload
 };
 
-quint32 Be32(const QByteArray& bytes, qint64 at)
-{
-    quint32 value = 0;
-    for (qint64 i = at; i < at + 4; ++i)
-        value = (value << 8) | uchar(bytes[i]);
-    return value;
-}
-
 // A component stream at offset 0; `damaged` >= 0 flips a payload byte of
 // that chunk.
 StreamBytes MakeStream(int damaged)
@@ -40,11 +32,7 @@ StreamBytes MakeStream(int damaged)
     const TestComponent component{"X", 0x15, SplitChunks(PatternData(kChunks * kChunkSize, 9), kChunkSize)};
     s.plain = component.chunks;
     s.bytes = ComponentStream(component);
-    qint64 at = 24;
-    for (int i = 0; i < kChunks; ++i) {
-        at += 12 + qint64(Be32(s.bytes, at + 4));
-        s.chunkEnd.push_back(at);
-    }
+    s.chunkEnd = ChunkEnds(s.bytes);
     if (damaged >= 0)
         s.bytes[s.chunkEnd[size_t(damaged)] - 8] ^= 0x5A;
     return s;

@@ -62,17 +62,8 @@ TEST_F(SafeWritePartsTest, PackageCheckNamesTheFirstFault)
         // RootFS first, so that its stream starts at byte 16 of the package.
         CreatePackage(0x15, {rootfs, kernel, logon});
         if (c.damagedChunk >= 0) {
-            // Walk the chunk headers (12 bytes: index, payload length, data
-            // length) to the last payload byte of the damaged chunk.
-            const QByteArray stream = ComponentStream(rootfs);
-            qint64 chunkAt = 24;
-            qint64 payloadEnd = 0;
-            for (int chunk = 0; chunk <= c.damagedChunk; ++chunk) {
-                const auto* p = reinterpret_cast<const unsigned char*>(stream.constData() + chunkAt + 4);
-                const qint64 payloadSize = (qint64(p[0]) << 24) | (p[1] << 16) | (p[2] << 8) | p[3];
-                payloadEnd = chunkAt + 12 + payloadSize;
-                chunkAt = payloadEnd;
-            }
+            // The last payload byte of the damaged chunk.
+            const qint64 payloadEnd = ChunkEnds(ComponentStream(rootfs)).at(size_t(c.damagedChunk));
             QFile file(QString::fromStdString(sim.Directory()) + QStringLiteral("/kalvixupdate.cab"));
             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
             const qint64 at = 16 + payloadEnd - 1;

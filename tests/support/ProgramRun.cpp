@@ -10,6 +10,21 @@ QJsonObject ProgramRun::json() const
     return QJsonDocument::fromJson(out).object();
 }
 
+QList<QJsonObject> JsonLines(const QByteArray& text, const char* stream)
+{
+    QList<QJsonObject> objects;
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.isEmpty())
+            continue;
+        QJsonParseError error;
+        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
+        EXPECT_TRUE(error.error == QJsonParseError::NoError && document.isObject())
+            << stream << " line is not a JSON object: " << line.constData();
+        objects.append(document.object());
+    }
+    return objects;
+}
+
 ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir)
 {
     QProcess process;

@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QJsonObject>
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +18,10 @@ struct ProgramRun
     // Standard output read as a JSON object (empty when it is not one).
     QJsonObject json() const;
 };
+
+// Each non-empty line of text (a stream named `stream`) as a JSON object; a
+// line that is not one fails the calling test.
+QList<QJsonObject> JsonLines(const QByteArray& text, const char* stream = "output");
 
 // Runs program with args in workDir (the current directory when empty).
 ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir = QString());

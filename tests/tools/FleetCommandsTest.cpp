@@ -75,14 +75,8 @@ protected:
         ASSERT_EQ(file.write(bytes), bytes.size());
     }
 
-    ProgramRun Sim(const QStringList& args) { return Run(QStringList{"--simulate", Dir()} + args); }
-    ProgramRun Run(const QStringList& args)
-    {
-        const ProgramRun run = RunKalvixctl(args, Dir());
-        if (run.status == -1)
-            ADD_FAILURE() << "kalvixctl did not end normally";
-        return run;
-    }
+    ProgramRun Sim(const QStringList& args) { return RunKalvixctlIn(Dir(), args, true); }
+    ProgramRun Run(const QStringList& args) { return RunKalvixctlIn(Dir(), args, false); }
     QString Dir() const { return QString::fromStdString(sim.Directory()); }
 
     // The bytes at the start of a data partition of an image.
@@ -100,21 +94,6 @@ protected:
     uint8_t Version(const char* file)
     {
         return sim.ReadImage(file, layouts[file].settingsFirst * 512, 1).at(0);
-    }
-
-    // The JSON lines of an output: progress events and the summary last.
-    static QList<QJsonObject> JsonLines(const QByteArray& out)
-    {
-        QList<QJsonObject> objects;
-        for (const QByteArray& line : out.split('\n')) {
-            if (line.isEmpty())
-                continue;
-            QJsonParseError error;
-            const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-            EXPECT_EQ(error.error, QJsonParseError::NoError) << line.constData();
-            objects.append(document.object());
-        }
-        return objects;
     }
 
     std::map<std::string, KalvixSim::ImageLayout> layouts;

@@ -29,26 +29,7 @@ void WriteFile(KalvixSim::SimFixture& sim, const char* name, const QByteArray& b
 
 ProgramRun Sim(KalvixSim::SimFixture& sim, const QStringList& args)
 {
-    const ProgramRun run = RunKalvixctl(QStringList{"--simulate", Dir(sim)} + args, Dir(sim));
-    if (run.status == -1)
-        ADD_FAILURE() << "kalvixctl did not end normally";
-    return run;
-}
-
-// Each non-empty line of text as a JSON object; a line that is not one fails.
-QList<QJsonObject> JsonLines(const QByteArray& text, const char* stream)
-{
-    QList<QJsonObject> objects;
-    for (const QByteArray& line : text.split('\n')) {
-        if (line.isEmpty())
-            continue;
-        QJsonParseError error;
-        const QJsonDocument document = QJsonDocument::fromJson(line, &error);
-        EXPECT_TRUE(error.error == QJsonParseError::NoError && document.isObject())
-            << stream << " line is not a JSON object: " << line.constData();
-        objects.append(document.object());
-    }
-    return objects;
+    return RunKalvixctlIn(Dir(sim), args, true);
 }
 
 enum class Output

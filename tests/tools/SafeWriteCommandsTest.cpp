@@ -71,12 +71,7 @@ protected:
     // kalvixctl with the directory's emulated devices, run in the directory.
     ProgramRun Ctl(const QStringList& args)
     {
-        const ProgramRun run =
-            RunKalvixctl(QStringList{"--simulate", QString::fromStdString(sim.Directory())} + args,
-                         QString::fromStdString(sim.Directory()));
-        if (run.status == -1)
-            ADD_FAILURE() << "kalvixctl did not end normally";
-        return run;
+        return RunKalvixctlIn(QString::fromStdString(sim.Directory()), args, true);
     }
 
     void Pack(const QString& output, const QString& version, const QStringList& components)
