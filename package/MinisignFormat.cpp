@@ -14,17 +14,18 @@ bool sodiumReady()
 QList<QByteArray> textLines(const QByteArray& text)
 {
     QList<QByteArray> lines = text.split('\n');
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
     for (QByteArray& line : lines) {
         if (line.endsWith('\r'))
             line.chop(1);
     }
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
+        lines.removeLast();
     return lines;
 }
 
-bool decodeBase64(const QByteArray& line, unsigned char* out, size_t size)
+bool decodeBase64(const QByteArray& text, unsigned char* out, size_t size)
 {
+    const QByteArray line = text.trimmed();
     size_t length = 0;
     const char* end = nullptr;
     if (sodium_base642bin(out, size, line.constData(), size_t(line.size()), nullptr, &length, &end,

@@ -30,13 +30,13 @@ const char kTrustedPrefix[] = "trusted comment: ";
 // libsodium is ready for use (initialised once, from any thread).
 bool sodiumReady();
 
-// The lines of text, without their line ends ("\n" or "\r\n"); a last empty
-// line after the final line end is not counted.
+// The lines of text, without their line ends ("\n" or "\r\n"); blank lines
+// at the end are not counted.
 QList<QByteArray> textLines(const QByteArray& text);
 
-// Decodes one base64 line (standard alphabet, padding required, nothing
-// else on the line) into exactly size bytes. False when the line is not
-// such base64 or decodes to another length.
+// Decodes one base64 line (standard alphabet, padding required, nothing else
+// on the line but white space around it) into exactly size bytes. False when
+// the line is not such base64 or decodes to another length.
 bool decodeBase64(const QByteArray& line, unsigned char* out, size_t size);
 QByteArray encodeBase64(const unsigned char* data, size_t size);
 

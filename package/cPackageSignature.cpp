@@ -25,8 +25,6 @@ cPackageSignature::cPackageSignature(const minisign::KeyId& keyId, const Signatu
 bool cPackageSignature::parse(const QByteArray& text, QString& error)
 {
     QList<QByteArray> lines = minisign::textLines(text);
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
-        lines.removeLast();
     if (lines.size() != 4 || !lines.at(0).startsWith(minisign::kUntrustedPrefix) ||
         !lines.at(2).startsWith(minisign::kTrustedPrefix)) {
         error = QStringLiteral("not a minisign signature (expected an untrusted comment, a signature, a "
@@ -34,7 +32,7 @@ bool cPackageSignature::parse(const QByteArray& text, QString& error)
         return false;
     }
     unsigned char bytes[kSignatureLineBytes];
-    if (!minisign::decodeBase64(lines.at(1).trimmed(), bytes, sizeof bytes)) {
+    if (!minisign::decodeBase64(lines.at(1), bytes, sizeof bytes)) {
         error = QStringLiteral("not a minisign signature (the signature line is not a base64 signature)");
         return false;
     }
@@ -47,7 +45,7 @@ bool cPackageSignature::parse(const QByteArray& text, QString& error)
         error = QStringLiteral("not a minisign signature (unknown signature algorithm)");
         return false;
     }
-    if (!minisign::decodeBase64(lines.at(3).trimmed(), mCommentSignature.data(), mCommentSignature.size())) {
+    if (!minisign::decodeBase64(lines.at(3), mCommentSignature.data(), mCommentSignature.size())) {
         error = QStringLiteral("not a minisign signature (the trusted comment's signature is not base64)");
         return false;
     }
@@ -96,6 +94,12 @@ bool cPackageSignature::hashFile(int fd, Hash& hash, QString& error)
     return true;
 }
 
+QByteArray cPackageSignature::commentMessage(const Signature& signature, const QByteArray& trustedComment)
+{
+    return QByteArray(reinterpret_cast<const char*>(signature.data()), qsizetype(signature.size())) +
+           trustedComment;
+}
+
 bool cPackageSignature::verify(const cPublicKey& key, const Hash& hash, QString& error) const
 {
     if (!minisign::sodiumReady()) {
@@ -111,8 +115,7 @@ bool cPackageSignature::verify(const cPublicKey& key, const Hash& hash, QString&
                                "after signing, or the signature belongs to another file)");
         return false;
     }
-    QByteArray signedComment(reinterpret_cast<const char*>(mSignature.data()), qsizetype(mSignature.size()));
-    signedComment += mTrustedComment;
+    const QByteArray signedComment = commentMessage(mSignature, mTrustedComment);
     if (crypto_sign_verify_detached(mCommentSignature.data(),
                                     reinterpret_cast<const unsigned char*>(signedComment.constData()),
                                     size_t(signedComment.size()), key.keyBytes()) != 0) {

@@ -46,6 +46,10 @@ public:
     // with a reason when a read fails.
     static bool hashFile(int fd, Hash& hash, QString& error);
 
+    // What the second signature signs: the file signature, then the trusted
+    // comment's text.
+    static QByteArray commentMessage(const Signature& signature, const QByteArray& trustedComment);
+
     // Whether key made this signature: the key identifiers match, the
     // signature is that of hash, and the trusted comment is the one signed.
     // False with a one-line reason.

@@ -23,14 +23,12 @@ bool cPublicKey::parse(const QByteArray& text, QString& error)
     QList<QByteArray> lines = minisign::textLines(text);
     if (!lines.isEmpty() && lines.first().startsWith(minisign::kUntrustedPrefix))
         lines.removeFirst();
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
-        lines.removeLast();
     if (lines.size() != 1) {
         error = QStringLiteral("not a minisign public key (expected an untrusted comment and one key line)");
         return false;
     }
     unsigned char bytes[kKeyLineBytes];
-    if (!minisign::decodeBase64(lines.first().trimmed(), bytes, sizeof bytes)) {
+    if (!minisign::decodeBase64(lines.first(), bytes, sizeof bytes)) {
         error = QStringLiteral("not a minisign public key (the key line is not a base64 key)");
         return false;
     }

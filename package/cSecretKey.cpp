@@ -95,14 +95,12 @@ bool cSecretKey::parse(const QByteArray& text, QString& error)
         return false;
     }
     QList<QByteArray> lines = minisign::textLines(text);
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
-        lines.removeLast();
     if (lines.size() != 2 || !lines.first().startsWith(minisign::kUntrustedPrefix)) {
         error = QStringLiteral("not a minisign secret key (expected an untrusted comment and one key line)");
         return false;
     }
     unsigned char bytes[kHeaderBytes + kSecretPartBytes];
-    const bool decoded = minisign::decodeBase64(lines.at(1).trimmed(), bytes, sizeof bytes);
+    const bool decoded = minisign::decodeBase64(lines.at(1), bytes, sizeof bytes);
     // The lines hold the key itself when it is not encrypted.
     for (QByteArray& line : lines)
         sodium_memzero(line.data(), size_t(line.size()));
@@ -235,9 +233,7 @@ bool cSecretKey::sign(const cPackageSignature::Hash& hash, const QByteArray& tru
     const unsigned char* secretKey = mSecretPart.data() + kKeyOffset;
     cPackageSignature::Signature fileSignature{};
     crypto_sign_detached(fileSignature.data(), nullptr, hash.data(), hash.size(), secretKey);
-    QByteArray signedComment(reinterpret_cast<const char*>(fileSignature.data()),
-                             qsizetype(fileSignature.size()));
-    signedComment += trustedComment;
+    const QByteArray signedComment = cPackageSignature::commentMessage(fileSignature, trustedComment);
     cPackageSignature::Signature commentSignature{};
     crypto_sign_detached(commentSignature.data(), nullptr,
                          reinterpret_cast<const unsigned char*>(signedComment.constData()),
