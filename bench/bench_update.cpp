@@ -332,7 +332,7 @@ int main(int argc, char** argv)
     if (!floorRun(warmInflate, warmDd))
         return 1;
 
-    std::vector<double> updateTimes, updateCpu, checkTimes, checkCpu, floorTimes, inflateTimes, ddTimes;
+    std::vector<double> updateTimes, updateCpu, checkTimes, checkCpu, floorTimes;
     long peakRss = 0;
     for (int rep = 0; rep < repetitions; ++rep) {
         const ChildRun run = launcher.Run(update, dirStd);
@@ -353,8 +353,6 @@ int main(int argc, char** argv)
         double inflateSeconds = 0, ddSeconds = 0;
         if (!floorRun(inflateSeconds, ddSeconds))
             return 1;
-        inflateTimes.push_back(inflateSeconds);
-        ddTimes.push_back(ddSeconds);
         floorTimes.push_back(inflateSeconds + ddSeconds);
         std::printf("run %d: update %.3f s (cpu %.3f s); check alone %.3f s (cpu %.3f s); floor %.3f s "
                     "(inflate %.3f s + dd %.3f s)\n",

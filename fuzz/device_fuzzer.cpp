@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include "KalvixImage.h"
+#include "SimBytes.h"
 #include "SimDevice.h"
 #include "SimLocation.h"
 #include "iodevice/BaseIODevice.h"
@@ -45,19 +46,6 @@ std::vector<uint8_t> healthy;  // the image before any patch
 std::vector<Region> regions;   // the structures that patches land in
 uint32_t blockSize = 512;
 
-bool ReadWhole(const std::string& path, std::vector<uint8_t>& bytes)
-{
-    FILE* file = std::fopen(path.c_str(), "rb");
-    if (file == nullptr)
-        return false;
-    std::fseek(file, 0, SEEK_END);
-    bytes.resize(size_t(std::ftell(file)));
-    std::fseek(file, 0, SEEK_SET);
-    const bool read = std::fread(bytes.data(), 1, bytes.size(), file) == bytes.size();
-    std::fclose(file);
-    return read;
-}
-
 int imageFd = -1;
 
 // Puts the healthy bytes back over [offset, offset + length) of the image.
@@ -66,7 +54,7 @@ void Restore(uint64_t offset, uint64_t length)
     if (offset >= healthy.size())
         return;
     length = std::min<uint64_t>(length, healthy.size() - offset);
-    if (::pwrite(imageFd, healthy.data() + offset, length, off_t(offset)) != ssize_t(length))
+    if (!KalvixSim::PwriteAll(imageFd, healthy.data() + offset, size_t(length), offset))
         __builtin_trap();
 }
 
@@ -147,12 +135,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     options.users = 3;
     KalvixSim::ImageLayout layout;
     std::string error;
-    if (!KalvixSim::CreateKalvixImage(imagePath, options, &error, &layout) || !ReadWhole(imagePath, healthy)) {
+    if (!KalvixSim::CreateKalvixImage(imagePath, options, &error, &layout)) {
         std::fprintf(stderr, "device_fuzzer: %s\n", error.c_str());
         std::exit(1); // libFuzzer ignores what this function returns
     }
     imageFd = ::open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
-    if (imageFd < 0)
+    healthy.resize(size_t(options.sizeBytes));
+    if (imageFd < 0 || !KalvixSim::PreadAll(imageFd, healthy.data(), healthy.size(), 0))
         std::exit(1);
     blockSize = layout.blockSize;
     regions.push_back({0, 4 * uint64_t(blockSize)}); // boot record and layout block
@@ -177,7 +166,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t length = data[at + 3];
         at += 4;
         length = std::min({length, size - at, size_t(region.size - offset)});
-        if (::pwrite(imageFd, data + at, length, off_t(region.offset + offset)) != ssize_t(length))
+        if (!KalvixSim::PwriteAll(imageFd, data + at, length, region.offset + offset))
             __builtin_trap();
         patched.emplace_back(region.offset + offset, length);
         at += length;
@@ -198,7 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static unsigned runs = 0;
     if (++runs % 1024 == 0) {
         std::vector<uint8_t> now(healthy.size());
-        if (::pread(imageFd, now.data(), now.size(), 0) != ssize_t(now.size()) || now != healthy)
+        if (!KalvixSim::PreadAll(imageFd, now.data(), now.size(), 0) || now != healthy)
             __builtin_trap();
     }
     return 0;

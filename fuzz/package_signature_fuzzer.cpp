@@ -10,6 +10,8 @@
 #include <QtGlobal>
 
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 
 #include "cPackageSignature.h"
 #include "cPublicKey.h"
@@ -67,7 +69,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     qInstallMessageHandler(quiet);
     QString error;
-    return fixedKey.parse(QByteArray(kFixedKey), error) ? 0 : 1;
+    if (!fixedKey.parse(QByteArray(kFixedKey), error)) {
+        // Without the key no input could reach the verification.
+        std::fprintf(stderr, "package_signature_fuzzer: %s\n", qPrintable(error));
+        std::exit(1); // libFuzzer ignores what this function returns
+    }
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)

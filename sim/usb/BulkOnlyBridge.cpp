@@ -138,7 +138,6 @@ BridgeAnswer BulkOnlyBridge::Execute(const CommandBlockWrapper& cbw, uint8_t* da
         return answer;
     }
     const uint32_t moved = std::min(reply.transferred, cbw.dataLength);
-    answer.scsiStatus = reply.scsiStatus;
     if (reply.hostStatus != 0) {
         // The host's data stage does not fit the command (direction or size).
         answer.status = CswStatus::PhaseError;

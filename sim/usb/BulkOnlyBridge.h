@@ -59,8 +59,7 @@ struct BridgeAnswer
     uint32_t dataInLength = 0; // bytes of the buffer to send (data-in only)
     uint32_t residue = 0;
     CswStatus status = CswStatus::Passed;
-    // The device's SCSI status and sense key, for the log.
-    uint8_t scsiStatus = 0;
+    // The device's sense key and codes, for the log.
     uint8_t senseKey = 0;
     uint8_t asc = 0;
     uint8_t ascq = 0;

@@ -257,7 +257,7 @@ void FunctionFsDevice::UnbindGadget()
     }).detach();
 }
 
-int FunctionFsDevice::Run()
+void FunctionFsDevice::Run()
 {
     std::vector<uint8_t> data;
     uint64_t seenResets = resets_.load();

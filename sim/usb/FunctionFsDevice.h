@@ -35,8 +35,9 @@ public:
 
     // Writes the descriptors and opens the endpoints; false with Error() set.
     bool Start();
-    // Serves commands until a fatal endpoint error; returns the exit status.
-    int Run();
+    // Serves commands for as long as the process lives: a disabled or reset
+    // endpoint is waited for, as after an unplug, never given up.
+    [[noreturn]] void Run();
     const std::string& Error() const { return error_; }
     BulkOnlyBridge& Bridge() { return bridge_; }
 

@@ -64,5 +64,5 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kalvix-usb-device: %s\n", usb.Error().c_str());
         return 1;
     }
-    return usb.Run();
+    usb.Run();
 }
