@@ -23,22 +23,10 @@
 
 #include "ChildRun.h"
 #include "KalvixImage.h"
+#include "PackageFixture.h"
 #include "cKvxPkgFile.h"
 
 namespace {
-
-QByteArray Be32(quint32 value)
-{
-    QByteArray out(4, '\0');
-    for (int i = 0; i < 4; ++i)
-        out[i] = char(value >> (24 - 8 * i));
-    return out;
-}
-
-QByteArray Be64(quint64 value)
-{
-    return Be32(quint32(value >> 32)) + Be32(quint32(value));
-}
 
 // A chunk of `bytes` zeros as a package holds it: index, payload length, data
 // length, then the data length again and the zlib stream.
@@ -66,22 +54,14 @@ QByteArray ZeroChunk(quint32 index, quint32 bytes)
         } while (zs.avail_out == 0);
     } while (flush != Z_FINISH);
     deflateEnd(&zs);
-    const QByteArray payload = Be32(bytes) + compressed;
-    return Be32(index) + Be32(quint32(payload.size())) + Be32(bytes) + payload;
-}
-
-QByteArray StreamHeader(qint32 count, quint64 length, quint64 total)
-{
-    return QByteArray("QCST") + Be32(quint32(count)) + Be64(length) + Be64(total);
+    return pkgtest::chunk(index, pkgtest::be32(bytes) + compressed, bytes);
 }
 
 // Writes the scrambled package: header, the streams (each placed at its
 // offset), then the descriptor listing them as `tags`.
 bool WritePackage(const QString& path, const QByteArray& streams, const QByteArray& descriptor)
 {
-    const quint64 offset = 16 + quint64(streams.size());
-    QByteArray plain =
-        QByteArray("KPKG") + Be32(quint32(descriptor.size())) + Be64(offset) + streams + descriptor;
+    QByteArray plain = pkgtest::container(streams, descriptor);
     cKvxPkgFile::scramble(plain.data(), plain.size(), 0, cKvxPkgFile::deriveKey(quint64(plain.size())));
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(plain) == plain.size();
@@ -110,7 +90,7 @@ int main(int argc, char** argv)
     QByteArray chunks;
     for (quint32 i = 0; i < 3; ++i)
         chunks += ZeroChunk(i, kChunk);
-    const QByteArray stream = StreamHeader(3, quint64(24 + chunks.size()), 1 << 20) + chunks;
+    const QByteArray stream = pkgtest::streamHeader(3, quint64(24 + chunks.size()), 1 << 20) + chunks;
     const QByteArray descriptor = "<KalvixPackage><Version value=\"21\"/><SourceFile tag=\"LinuxKernel\" "
                                   "version=\"21\" offset=\"16\" size=\"" +
                                   QByteArray::number(stream.size()) + "\"/></KalvixPackage>";
@@ -134,9 +114,7 @@ int main(int argc, char** argv)
 
     // inspect: many SourceFile elements, each with its own one-chunk stream.
     for (int count : {10000, 20000}) {
-        const QByteArray body = StreamHeader(1, 0, 4) + ZeroChunk(0, 4);
-        QByteArray single = body;
-        single.replace(8, 8, Be64(quint64(body.size())));
+        const QByteArray single = pkgtest::streamOf({QByteArray(4, '\0')});
         QByteArray streams;
         QByteArray elements;
         for (int i = 0; i < count; ++i) {
