@@ -1,5 +1,6 @@
 #include "cTrustedKeys.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
 
@@ -9,7 +10,11 @@
 
 QString cTrustedKeys::defaultFolder()
 {
-    return QStringLiteral(KALVIX_TRUSTED_KEYS_DIR);
+    // A relative folder (the Windows installation's) lies beside the program.
+    const QString folder = QStringLiteral(KALVIX_TRUSTED_KEYS_DIR);
+    if (QDir::isRelativePath(folder) && QCoreApplication::instance())
+        return QDir::cleanPath(QCoreApplication::applicationDirPath() + QLatin1Char('/') + folder);
+    return folder;
 }
 
 QString cTrustedKeys::systemFolder()

@@ -22,7 +22,8 @@ public:
     // and not empty, else the folder configured at build time
     // (/etc/kalvix-updater/trusted-keys.d by default).
     static QString systemFolder();
-    // The folder configured at build time.
+    // The folder configured at build time; a relative one is taken from the
+    // program's own folder (trusted-keys.d beside kalvixctl.exe on Windows).
     static QString defaultFolder();
 
     // Adds every "*.pub" file of folder, in name order; other names are

@@ -6,6 +6,7 @@
 #define DRAVO_SCSI_DISKSOURCE_H
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "scsi/DeviceLocation.h"
@@ -26,6 +27,10 @@ public:
 
 // The operating system's disks (platform layer).
 DiskSource& PlatformDiskSource();
+
+// What a user must do about a denial of the platform's disks, as a sentence
+// with "%1" where the refused disks' paths go (platform layer).
+std::string AccessDenialText(DeviceLocation::Denial denial);
 
 // The source enumeration uses now.
 DiskSource& CurrentDiskSource();

@@ -1,43 +1,122 @@
 // kalvix-window-probe: starts the updater window as a user would (the
 // operating system's disks, the rights check, the package of the current
 // directory), normally offscreen, and reports what it shows: the text of every
-// message box (answered with OK) and the entries of the device list once the
-// window is up, which it then closes. Prints "exit N" with the status.
+// message box and the entries of the device list once the window is up. Prints
+// "exit N" with the status.
+//
+// Options:
+//   --simulate         the emulated devices of the current directory (the
+//                      *.kvxdisk files) instead of the operating system's disks
+//   --update           once the list is up, click Update (or Restore) and answer
+//                      the two confirmations with Yes, as a user would; the
+//                      window closes after the result box
+//   --screenshots DIR  save the screen as PNG files in DIR when the window is up
+//                      and before each message box is answered
+// Without --update every message box is answered with OK and the window is
+// closed as soon as its list is up.
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QMessageBox>
+#include <QPixmap>
+#include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
+#include <cstring>
 
+#include "SimDiskSource.h"
 #include "Startup.h"
 #include "cKalvixUpdater.h"
+#include "scsi/DiskSource.h"
+
+namespace {
+QString screenshotDir;
+int screenshotCount = 0;
+
+void Screenshot(const QString& what)
+{
+    if (screenshotDir.isEmpty())
+        return;
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QString file = QStringLiteral("%1/%2-%3.png")
+                             .arg(screenshotDir)
+                             .arg(++screenshotCount, 2, 10, QLatin1Char('0'))
+                             .arg(what);
+    if (!screen || !screen->grabWindow(0).save(file))
+        std::printf("screenshot %s failed\n", qPrintable(file));
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
+    bool simulate = false;
+    bool update = false;
+    for (int i = 1; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--simulate") == 0)
+            simulate = true;
+        else if (std::strcmp(argv[i], "--update") == 0)
+            update = true;
+        else if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc)
+            screenshotDir = QString::fromLocal8Bit(argv[++i]);
+    }
     QApplication application(argc, argv);
+    KalvixSim::SimDiskSource simulatedDisks(QDir::currentPath().toStdString());
+    if (simulate)
+        DravoScsiLib::SetDiskSource(&simulatedDisks);
+
+    bool clicked = false;
+    bool resultShown = false;
     QTimer poll;
-    QObject::connect(&poll, &QTimer::timeout, [] {
+    QObject::connect(&poll, &QTimer::timeout, [&] {
         if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            if (!box->isVisible())
+                return;
             std::printf("box %s\n", qPrintable(box->text().simplified()));
             std::fflush(stdout);
-            box->done(QMessageBox::Ok);
+            Screenshot(QStringLiteral("box"));
+            QAbstractButton* yes = box->button(QMessageBox::Yes);
+            if (update && yes) {
+                yes->click();
+            } else {
+                box->done(QMessageBox::Ok);
+                resultShown = clicked;
+            }
             return;
         }
         for (QWidget* widget : QApplication::topLevelWidgets()) {
             auto* window = qobject_cast<cKalvixUpdater*>(widget);
             if (!window || !window->isVisible())
                 continue;
-            if (auto* list = window->findChild<QComboBox*>(QStringLiteral("kalvixListCB"))) {
+            auto* list = window->findChild<QComboBox*>(QStringLiteral("kalvixListCB"));
+            auto* button = window->findChild<QPushButton*>(QStringLiteral("updateBtn"));
+            if (update && !clicked) {
+                if (!list || list->count() == 0 || !button || !button->isEnabled())
+                    return; // not up yet
+                for (int i = 0; i < list->count(); ++i)
+                    std::printf("list %s\n", qPrintable(list->itemText(i)));
+                std::fflush(stdout);
+                Screenshot(QStringLiteral("window"));
+                clicked = true;
+                button->click();
+                return;
+            }
+            if (update && !resultShown)
+                return; // the operation runs
+            if (list) {
                 for (int i = 0; i < list->count(); ++i)
                     std::printf("list %s\n", qPrintable(list->itemText(i)));
             }
             std::fflush(stdout);
+            if (!update)
+                Screenshot(QStringLiteral("window"));
             window->close();
         }
     });
     poll.start(50);
     const int status = runUpdater(application);
+    DravoScsiLib::SetDiskSource(nullptr);
     std::printf("exit %d\n", status);
     return status;
 }

@@ -1,7 +1,5 @@
 // kalvixctl list, info, update and reset: the device side of the updater,
 // headless. update and reset run the window's own operation threads.
-#include <signal.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
@@ -10,12 +8,14 @@
 #include <QTextStream>
 #include <QTime>
 
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
 
 #include "Command.h"
+#include "Console.h"
 #include "DeviceProgress.h"
 #include "DeviceSelection.h"
 #include "ErrorReport.h"
@@ -105,11 +105,11 @@ QString ListText(const QList<KalvixDevice>& listed)
     return text;
 }
 
-volatile sig_atomic_t watchInterrupted = 0;
+std::atomic<bool> watchInterrupted{false};
 
-void EndWatch(int)
+void EndWatch()
 {
-    watchInterrupted = 1;
+    watchInterrupted = true;
 }
 
 // list --watch: polls the disk source's list of present disks once a second
@@ -121,15 +121,8 @@ void EndWatch(int)
 // scanned again at the next poll.
 int WatchList(bool json)
 {
-    struct sigaction end;
-    std::memset(&end, 0, sizeof(end));
-    end.sa_handler = EndWatch;
-    sigemptyset(&end.sa_mask);
-    struct sigaction oldInt, oldTerm, oldHup;
-    sigaction(SIGINT, &end, &oldInt);
-    sigaction(SIGTERM, &end, &oldTerm);
-    sigaction(SIGHUP, &end, &oldHup);
-    watchInterrupted = 0;
+    watchInterrupted = false;
+    Console::InterruptRouting routing(EndWatch);
 
     QStringList lastPaths;
     QString lastShown;
@@ -153,12 +146,8 @@ int WatchList(bool json)
         }
         // A second in short steps, so that an interrupt ends the watch at once.
         for (int step = 0; step < 10 && !watchInterrupted; ++step)
-            usleep(100 * 1000);
+            Console::Pause(100);
     }
-
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
-    sigaction(SIGHUP, &oldHup, nullptr);
     return 0;
 }
 
@@ -535,7 +524,7 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
             std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(run.Outcome(i).message));
     }
     if (ready > 0 && !yes) {
-        if (!isatty(STDIN_FILENO))
+        if (!Console::InputIsTerminal())
             return ReportError(kExitNotStarted,
                 QStringLiteral("%1 not confirmed: standard input is not a terminal (use --yes)")
                     .arg(command));

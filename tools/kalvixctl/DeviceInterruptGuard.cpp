@@ -1,65 +1,46 @@
 #include "DeviceInterruptGuard.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
+#include <atomic>
 
 #include "JsonOutput.h"
 
 namespace kalvixctl {
 
 namespace {
-volatile sig_atomic_t refusedCount = 0;
+std::atomic<int> refusedCount{0};
 
 const char kWarning[] = "\nkalvixctl: interrupt refused: the device is being written; the operation goes on "
                         "to its end and kalvixctl then exits with its status\n";
-// The same warning for --json, as JsonOutput would print it (a signal handler
-// cannot build it).
+// The same warning for --json, as JsonOutput would print it (an interrupt
+// handler cannot build it).
 const char kJsonWarning[] =
     "{\"schemaVersion\":1,\"warning\":\"interrupt refused: the device is being written; "
     "the operation goes on to its end and kalvixctl then exits with its status\"}\n";
-volatile sig_atomic_t jsonWarning = 0;
+std::atomic<bool> jsonWarning{false};
 
-void RefuseInterrupt(int)
+void RefuseInterrupt()
 {
-    const int savedErrno = errno;
-    refusedCount = refusedCount + 1;
-    // write() is safe in a signal handler; a failure to warn changes nothing.
-    ssize_t ignored = jsonWarning ? write(STDERR_FILENO, kJsonWarning, sizeof(kJsonWarning) - 1)
-                                  : write(STDERR_FILENO, kWarning, sizeof(kWarning) - 1);
-    (void)ignored;
-    errno = savedErrno;
+    ++refusedCount;
+    if (jsonWarning)
+        Console::WriteErrorRaw(kJsonWarning, sizeof(kJsonWarning) - 1);
+    else
+        Console::WriteErrorRaw(kWarning, sizeof(kWarning) - 1);
+}
+
+// Resets the count and picks the warning's form before the routing starts.
+Console::InterruptRouting::Handler FreshRefusal()
+{
+    refusedCount = 0;
+    jsonWarning = JsonRequested();
+    return RefuseInterrupt;
 }
 } // namespace
 
-DeviceInterruptGuard::DeviceInterruptGuard()
+DeviceInterruptGuard::DeviceInterruptGuard() : routing_(FreshRefusal())
 {
-    refusedCount = 0;
-    jsonWarning = JsonRequested() ? 1 : 0;
-    struct sigaction refuse;
-    std::memset(&refuse, 0, sizeof(refuse));
-    refuse.sa_handler = RefuseInterrupt;
-    sigemptyset(&refuse.sa_mask);
-    refuse.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &refuse, &oldInt_);
-    sigaction(SIGTERM, &refuse, &oldTerm_);
-    sigaction(SIGHUP, &refuse, &oldHup_);
-
-    struct sigaction ignore;
-    std::memset(&ignore, 0, sizeof(ignore));
-    ignore.sa_handler = SIG_IGN;
-    sigemptyset(&ignore.sa_mask);
-    sigaction(SIGPIPE, &ignore, &oldPipe_);
 }
 
-DeviceInterruptGuard::~DeviceInterruptGuard()
-{
-    sigaction(SIGINT, &oldInt_, nullptr);
-    sigaction(SIGTERM, &oldTerm_, nullptr);
-    sigaction(SIGHUP, &oldHup_, nullptr);
-    sigaction(SIGPIPE, &oldPipe_, nullptr);
-}
+DeviceInterruptGuard::~DeviceInterruptGuard() = default;
 
 int DeviceInterruptGuard::RefusedCount()
 {

@@ -1,12 +1,13 @@
 // DeviceInterruptGuard: while it lives, SIGINT, SIGTERM and SIGHUP do not end
 // the process. Each is answered with a warning on stderr, so that a device is
 // never left half-written by an interrupted kalvixctl; SIGPIPE is ignored so a
-// closed output pipe cannot end the process either. The previous handlers come
-// back when the guard goes.
+// closed output pipe cannot end the process either (on Windows: Ctrl-C,
+// Ctrl-Break and the console's close). The previous handling comes back when
+// the guard goes.
 #ifndef KALVIXCTL_DEVICEINTERRUPTGUARD_H
 #define KALVIXCTL_DEVICEINTERRUPTGUARD_H
 
-#include <signal.h>
+#include "Console.h"
 
 namespace kalvixctl {
 
@@ -23,10 +24,7 @@ public:
     static int RefusedCount();
 
 private:
-    struct sigaction oldInt_;
-    struct sigaction oldTerm_;
-    struct sigaction oldHup_;
-    struct sigaction oldPipe_;
+    Console::InterruptRouting routing_;
 };
 
 } // namespace kalvixctl

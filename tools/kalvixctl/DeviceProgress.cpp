@@ -1,12 +1,11 @@
 #include "DeviceProgress.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
 
 #include <QRegularExpression>
 
 #include <cmath>
 
+#include "Console.h"
 #include "JsonOutput.h"
 
 namespace kalvixctl {
@@ -30,10 +29,8 @@ QString StepOf(const QString& message)
 
 int TerminalWidth(FILE* stream)
 {
-    struct winsize size;
-    if (ioctl(fileno(stream), TIOCGWINSZ, &size) == 0 && size.ws_col >= 40)
-        return size.ws_col;
-    return 80;
+    const int columns = Console::Columns(stream);
+    return columns >= 40 ? columns : 80;
 }
 
 QString Megabytes(quint64 bytes)
@@ -60,7 +57,7 @@ QString FormatDuration(double seconds)
 
 DeviceProgress::Style DeviceProgress::StyleFor(FILE* stream, bool json)
 {
-    return json ? Style::Json : isatty(fileno(stream)) ? Style::Terminal : Style::Lines;
+    return json ? Style::Json : Console::IsTerminal(stream) ? Style::Terminal : Style::Lines;
 }
 
 DeviceProgress::DeviceProgress(FILE* stream, Style style, const QList<Device>& devices)

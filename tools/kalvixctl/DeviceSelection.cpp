@@ -13,6 +13,7 @@
 #include "KalvixVersion.h"
 #include "SimDiskSource.h"
 #include "kalvix/KalvixDrive.h"
+#include "scsi/DiskSource.h"
 #include "scsi/DriveList.h"
 
 namespace kalvixctl {
@@ -252,13 +253,12 @@ void CollectRightsProblems(const DravoScsiLib::spDriveInfo& drive, RightsProblem
 int NoRightsFailure(const RightsProblems& problems)
 {
     QStringList missing;
+    using Denial = DravoScsiLib::DeviceLocation::Denial;
     if (!problems.commandRefused.isEmpty())
-        missing << QStringLiteral("the kernel refused the Kalvix's vendor commands on %1: they need "
-                                  "CAP_SYS_RAWIO (run as root or grant the capability)")
+        missing << QString::fromStdString(DravoScsiLib::AccessDenialText(Denial::Command))
                        .arg(problems.commandRefused.join(QStringLiteral(", ")));
     if (!problems.openRefused.isEmpty())
-        missing << QStringLiteral(
-                       "%1 cannot be opened: read access to the disk node is missing (run as root)")
+        missing << QString::fromStdString(DravoScsiLib::AccessDenialText(Denial::Open))
                        .arg(problems.openRefused.join(QStringLiteral(", ")));
     return ReportError(kExitNoRights,
                        QStringLiteral("no right to send raw SCSI commands: ") +

@@ -1,15 +1,13 @@
 #include "Password.h"
 
 #include <sodium.h>
-#include <termios.h>
-#include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
 
-#include <cerrno>
 #include <cstdio>
 
+#include "Console.h"
 #include "cSecretKey.h"
 
 namespace kalvixctl {
@@ -17,30 +15,6 @@ namespace kalvixctl {
 namespace {
 // A secret-key file is two short lines.
 const qint64 kMaxSecretKeyFileSize = 4096;
-
-// Turns terminal echo off for its lifetime (when standard input is one).
-class EchoOff
-{
-public:
-    EchoOff() : active_(isatty(STDIN_FILENO) && tcgetattr(STDIN_FILENO, &saved_) == 0)
-    {
-        if (active_) {
-            termios quiet = saved_;
-            quiet.c_lflag &= ~tcflag_t(ECHO);
-            quiet.c_lflag |= ECHONL;
-            active_ = tcsetattr(STDIN_FILENO, TCSAFLUSH, &quiet) == 0;
-        }
-    }
-    ~EchoOff()
-    {
-        if (active_)
-            tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved_);
-    }
-
-private:
-    termios saved_{};
-    bool active_;
-};
 } // namespace
 
 Password::~Password()
@@ -52,18 +26,16 @@ bool Password::Read(const char* prompt, QString& error)
 {
     sodium_memzero(buffer_, sizeof buffer_);
     length_ = 0;
-    if (isatty(STDIN_FILENO)) {
+    if (Console::InputIsTerminal()) {
         std::fputs(prompt, stderr);
         std::fflush(stderr);
     }
-    EchoOff echoOff;
+    Console::EchoOff echoOff;
     bool ended = false;
     bool tooLong = false;
     for (;;) {
         char c = 0;
-        const ssize_t n = ::read(STDIN_FILENO, &c, 1);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const int n = Console::ReadInputByte(c);
         if (n <= 0 || c == '\n') {
             ended = n > 0 || length_ > 0;
             break;

@@ -1,7 +1,5 @@
 // kalvixctl verify: reads a device's firmware components back and compares
 // them with a package's, by SHA-256.
-#include <unistd.h>
-
 #include <QElapsedTimer>
 
 #include <cstdio>

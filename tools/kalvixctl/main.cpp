@@ -7,6 +7,7 @@
 #include <list>
 
 #include "Command.h"
+#include "Console.h"
 #include "ErrorReport.h"
 #include "JsonOutput.h"
 #include "KalvixVersion.h"
@@ -106,6 +107,7 @@ int Failure(const QString& message)
 int main(int argc, char** argv)
 {
     using namespace kalvixctl;
+    Console::Prepare();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kalvixctl"));
 

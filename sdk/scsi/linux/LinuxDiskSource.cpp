@@ -139,4 +139,12 @@ DiskSource& PlatformDiskSource()
     return source;
 }
 
+std::string AccessDenialText(DeviceLocation::Denial denial)
+{
+    if (denial == DeviceLocation::Denial::Command)
+        return "the kernel refused the Kalvix's vendor commands on %1: they need CAP_SYS_RAWIO "
+               "(run as root or grant the capability)";
+    return "%1 cannot be opened: read access to the disk node is missing (run as root)";
+}
+
 } // namespace DravoScsiLib

@@ -42,4 +42,13 @@ DiskSource& PlatformDiskSource()
     return source;
 }
 
+std::string AccessDenialText(DeviceLocation::Denial denial)
+{
+    if (denial == DeviceLocation::Denial::Command)
+        return "Windows refused the Kalvix's vendor commands on %1: they need administrator rights "
+               "(start the program with 'Run as administrator', or from an elevated prompt)";
+    return "%1 cannot be opened: opening a physical disk needs administrator rights "
+           "(start the program with 'Run as administrator', or from an elevated prompt)";
+}
+
 } // namespace DravoScsiLib

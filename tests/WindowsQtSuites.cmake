@@ -1,0 +1,84 @@
+# The Qt suites of the Windows build, run under wine: package, emulator,
+# operations, kalvixctl (kalvixctl.exe run as a child program) and the window
+# on the offscreen platform. A test file that needs Linux (POSIX headers) or
+# an outside Linux program as its oracle (sfdisk, minisign) is left out and
+# named at configure time; those run in the Linux build.
+#
+# Each suite is one CTest test (a wine start per test case would cost more
+# than the cases), run by build/wine-run with the Qt and MinGW runtime
+# libraries on wine's search path.
+
+set(KALVIX_WINDOWS_TEST_EXCLUDE_REGEX
+  "(^#include [<\"](sys/[a-z_]+\\.h|unistd\\.h|fcntl\\.h|signal\\.h|pwd\\.h|grp\\.h|termios\\.h|dirent\\.h|linux/[a-z_/]+\\.h|SfdiskImage\\.h)[>\"])|FindSfdisk|FindMinisign|\"minisign\"")
+
+file(GLOB KALVIX_WINDOWS_TEST_SUPPORT CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/support/*.cpp)
+list(FILTER KALVIX_WINDOWS_TEST_SUPPORT EXCLUDE REGEX "/(main_[a-z]+|MemoryBlockDevice)\\.cpp$")
+add_library(kalvix_test_support STATIC ${KALVIX_WINDOWS_TEST_SUPPORT})
+target_include_directories(kalvix_test_support PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
+target_link_libraries(kalvix_test_support PUBLIC kalvix_test_memory kalvix_sdk kalvix_sim Qt6::Core gtest)
+target_compile_definitions(kalvix_test_support PRIVATE
+  KALVIXCTL_PATH="${KALVIX_TEST_PATH_PREFIX}$<TARGET_FILE:kalvixctl>")
+
+# Where wine finds the DLLs of Qt and of the MinGW runtime.
+set(KALVIX_WINDOWS_DLL_DIRS "${KALVIX_QT_BIN_DIR};${KALVIX_MINGW_RUNTIME_DIRS}")
+set(KALVIX_WINEPATH "")
+foreach(dir IN LISTS KALVIX_WINDOWS_DLL_DIRS)
+  if(dir)
+    string(APPEND KALVIX_WINEPATH "Z:${dir}\\;")
+  endif()
+endforeach()
+
+function(kalvix_windows_qt_suite name dir)
+  cmake_parse_arguments(ARG "GUI" "" "LIBS;SOURCES;ENVIRONMENT" ${ARGN})
+  file(GLOB_RECURSE candidates CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
+  set(sources "")
+  foreach(source IN LISTS candidates ARG_SOURCES)
+    if(NOT IS_ABSOLUTE ${source})
+      set(source ${CMAKE_CURRENT_SOURCE_DIR}/${source})
+    endif()
+    file(STRINGS ${source} needs REGEX "${KALVIX_WINDOWS_TEST_EXCLUDE_REGEX}")
+    if(needs)
+      file(RELATIVE_PATH shown ${CMAKE_CURRENT_SOURCE_DIR} ${source})
+      message(STATUS "${name}: ${shown} left out (needs Linux or a Linux oracle)")
+    else()
+      list(APPEND sources ${source})
+    endif()
+  endforeach()
+  if(NOT sources)
+    return()
+  endif()
+  if(ARG_GUI)
+    set(test_main support/main_gui.cpp)
+  else()
+    set(test_main support/main_core.cpp)
+  endif()
+  add_executable(${name} ${sources} ${test_main})
+  set_target_properties(${name} PROPERTIES KALVIX_TEST_PROGRAM TRUE)
+  target_compile_options(${name} PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/support/QtPrinters.h)
+  target_link_libraries(${name} PRIVATE kalvix_test_support ${ARG_LIBS} gtest Qt6::Test)
+  target_compile_definitions(${name} PRIVATE
+    KALVIX_TEST_DATA_DIR="${KALVIX_TEST_PATH_PREFIX}${CMAKE_CURRENT_SOURCE_DIR}/${dir}/data"
+    KALVIX_SOURCE_DIR="${KALVIX_TEST_PATH_PREFIX}${PROJECT_SOURCE_DIR}"
+    KALVIXCTL_PATH="${KALVIX_TEST_PATH_PREFIX}$<TARGET_FILE:kalvixctl>")
+  add_dependencies(${name} kalvixctl)
+  add_test(NAME ${name} COMMAND ${KALVIX_TEST_RUNNER} $<TARGET_FILE:${name}>)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 600
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;WINEPATH=${KALVIX_WINEPATH};KALVIX_TRUSTED_KEYS_DIR=${KALVIX_TEST_PATH_PREFIX}${CMAKE_CURRENT_BINARY_DIR}/no-trusted-keys;${ARG_ENVIRONMENT}")
+endfunction()
+
+kalvix_windows_qt_suite(test_package package LIBS kalvix_package)
+kalvix_windows_qt_suite(test_sim sim)
+kalvix_windows_qt_suite(test_ops ops LIBS kalvix_ops kalvix_package)
+kalvix_windows_qt_suite(test_tools tools LIBS kalvix_package kalvix_ops
+  SOURCES ${PROJECT_SOURCE_DIR}/tools/kalvixctl/DeviceProgress.cpp
+          ${PROJECT_SOURCE_DIR}/tools/kalvixctl/JsonOutput.cpp
+          ${PROJECT_SOURCE_DIR}/tools/kalvixctl/windows/Console.cpp)
+if(TARGET test_tools)
+  target_include_directories(test_tools PRIVATE ${PROJECT_SOURCE_DIR}/tools/kalvixctl)
+endif()
+kalvix_windows_qt_suite(test_app app GUI LIBS kalvix_app)
+
+# The window as a user meets it, on wine's real Windows platform (scripts/test-windows).
+add_executable(kalvix-window-probe kernel/window-probe.cpp)
+set_target_properties(kalvix-window-probe PROPERTIES KALVIX_TEST_PROGRAM TRUE)
+target_link_libraries(kalvix-window-probe PRIVATE kalvix_app kalvix_sim)
