@@ -176,6 +176,13 @@ class Kalvixctl:
         self.module.fail_json(msg='%s: %s' % (msg, message) if msg else message, rc=result.rc,
                               cmd=result.argv, stdout=result.stdout, stderr=result.stderr, **kwargs)
 
+    def fail_plan(self, result):
+        """Fails the module after a dry run that gave no plan."""
+        if result.rc == EXIT_USAGE:
+            self.fail(result, msg='%s does not take this command line (it needs a kalvixctl with '
+                                  'update --dry-run)' % self.path)
+        self.fail(result, msg='the package or the devices were refused; no device was touched')
+
     def warn(self, result):
         for warning in result.warnings:
             self.module.warn('kalvixctl: %s' % warning)

@@ -83,16 +83,18 @@ options:
         devices.
     type: path
 notes:
-  - Writing real devices needs the right to send raw SCSI commands (root on Linux): use
+  - Writing real devices needs the right to send raw SCSI commands (root on Linux); use
     C(become).
   - Needs kalvixctl with C(update --dry-run) on the managed host.
 attributes:
   check_mode:
+    description: Can run in check mode and return changed status prediction without modifying the devices.
     support: full
   diff_mode:
+    description: Shows each device's version before and after in diff mode.
     support: full
 author:
-  - Dravo
+  - Dravo Kalvix updater team (!UNKNOWN)
 '''
 
 EXAMPLES = r'''
@@ -159,7 +161,7 @@ devices:
       description:
         - What was planned for the device. C(update) (the package is newer), C(restore) (same
           version, but the device does not hold every component), C(current) (same version
-          and the same components: left alone), C(downgrade) (with I(allow_older)),
+          and the same components, left alone), C(downgrade) (with I(allow_older)),
           C(refused) (see RV(devices.refusal)) or C(busy) (another program writes it).
       type: str
       sample: update
@@ -320,7 +322,7 @@ def main():
         kalvixctl.warn(plan_run)
         plan = plan_run.document()
         if plan is None or not plan.get('dryRun'):
-            kalvixctl.fail(plan_run, msg='the package or the devices were refused; no device was touched')
+            kalvixctl.fail_plan(plan_run)
         package = dict(path=plan.get('package', {}).get('path'), version=plan.get('package', {}).get('version'))
         devices = [planned_entry(device) for device in plan.get('devices', [])]
 

@@ -33,17 +33,20 @@ options:
         kalvixctl as C(--simulate).
     type: path
 notes:
-  - Reading real devices needs the right to send raw SCSI commands (root on Linux): use
+  - Reading real devices needs the right to send raw SCSI commands (root on Linux); use
     C(become).
 attributes:
   check_mode:
+    description: Can run in check mode and return changed status prediction without modifying the devices.
     support: full
   diff_mode:
+    description: Returns no diff.
     support: none
   facts:
+    description: Sets the fact kalvix_devices.
     support: full
 author:
-  - Dravo
+  - Dravo Kalvix updater team (!UNKNOWN)
 '''
 
 EXAMPLES = r'''

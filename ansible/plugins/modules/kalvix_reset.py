@@ -64,15 +64,17 @@ options:
         kalvixctl as C(--simulate).
     type: path
 notes:
-  - Writing real devices needs the right to send raw SCSI commands (root on Linux): use
+  - Writing real devices needs the right to send raw SCSI commands (root on Linux); use
     C(become).
 attributes:
   check_mode:
+    description: Can run in check mode and return changed status prediction without modifying the devices.
     support: full
   diff_mode:
+    description: Returns no diff.
     support: none
 author:
-  - Dravo
+  - Dravo Kalvix updater team (!UNKNOWN)
 '''
 
 EXAMPLES = r'''
@@ -170,7 +172,7 @@ def main():
         kalvixctl.warn(plan_run)
         plan = plan_run.document()
         if plan is None or not plan.get('dryRun'):
-            kalvixctl.fail(plan_run, msg='the package or the devices were refused; no device was touched')
+            kalvixctl.fail_plan(plan_run)
         devices = [dict(path=device.get('path'), name=device.get('name'), mac=device.get('mac'),
                         action=device.get('action'), status=device.get('result'),
                         message=device.get('message'), changed=device.get('action') == 'reset',
