@@ -33,6 +33,7 @@ import json
 import os
 import pwd
 import shutil
+import signal
 import socket
 import subprocess
 import sys
@@ -219,9 +220,15 @@ class Fleet:
         if reasons:
             self.ssh_skip = '; '.join(reasons)
             return
+        remove_leftovers()
         folder = os.path.join(self.work, 'ssh')
         os.makedirs(folder)
         home = os.path.join(self.work, 'home')
+        # The sudo rule first: it marks the run's user for remove_leftovers.
+        self.sudoers = '/etc/sudoers.d/kalvix-ansible-test-%d' % os.getpid()
+        with open(self.sudoers, 'w') as stream:
+            stream.write('%s ALL=(ALL) NOPASSWD: ALL\n' % SSH_USER)
+        os.chmod(self.sudoers, 0o440)
         # '*': no password, but not a locked account, which sshd would refuse.
         run_ok(['useradd', '--system', '--no-create-home', '--home-dir', home, '--shell', '/bin/sh',
                 '--password', '*', SSH_USER])
@@ -230,10 +237,6 @@ class Fleet:
         user = pwd.getpwnam(SSH_USER)
         os.chown(home, user.pw_uid, user.pw_gid)
         os.chmod(home, 0o700)
-        self.sudoers = '/etc/sudoers.d/kalvix-ansible-test-%d' % os.getpid()
-        with open(self.sudoers, 'w') as stream:
-            stream.write('%s ALL=(ALL) NOPASSWD: ALL\n' % SSH_USER)
-        os.chmod(self.sudoers, 0o440)
         run_ok(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-f', os.path.join(folder, 'host_key')])
         run_ok(['ssh-keygen', '-q', '-t', 'ed25519', '-N', '', '-f', os.path.join(folder, 'client_key')])
         shutil.copy(os.path.join(folder, 'client_key.pub'), os.path.join(folder, 'authorized_keys'))
@@ -282,7 +285,8 @@ class Fleet:
         if self.sudoers and os.path.exists(self.sudoers):
             os.remove(self.sudoers)
         if self.created_user:
-            run_ok(['userdel', SSH_USER])
+            # The user's last session may still be ending.
+            wait_for(lambda: run(['userdel', SSH_USER]).returncode == 0, 'userdel %s' % SSH_USER, timeout=30)
 
     # ---- ansible -------------------------------------------------------
 
@@ -365,6 +369,23 @@ class Fleet:
                 stream.seek(first[number] * 512)
                 check(stream.read(len(expected)) == expected,
                       '%s: partition %d does not hold %s %s' % (image, number, tag, version))
+
+
+def remove_leftovers():
+    """Removes the sudo rule and the user of a run that was killed before its end."""
+    prefix = 'kalvix-ansible-test-'
+    for name in os.listdir('/etc/sudoers.d'):
+        if not name.startswith(prefix) or not name[len(prefix):].isdigit():
+            continue
+        pid = int(name[len(prefix):])
+        if os.path.exists('/proc/%d' % pid):
+            continue  # that run is still going
+        os.remove(os.path.join('/etc/sudoers.d', name))
+        try:
+            pwd.getpwnam('kvxtest%d' % pid)
+        except KeyError:
+            continue
+        run(['userdel', 'kvxtest%d' % pid])
 
 
 def sys_python():
@@ -588,6 +609,8 @@ def main():
             print('SKIPPED: ' + message)
             return 77
 
+    # A timeout's SIGTERM ends the run through its clean-up (sshd, user, sudo rule).
+    signal.signal(signal.SIGTERM, lambda number, frame: sys.exit(1))
     work = tempfile.mkdtemp(prefix='kalvix-ansible-')
     os.chmod(work, 0o755)  # the SSH user's home is in it
     fleet = Fleet(os.path.abspath(args.kalvixctl), work)
