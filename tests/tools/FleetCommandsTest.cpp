@@ -329,9 +329,9 @@ TEST_F(FleetCommandsTest, DryRunDecidesEachDeviceAndWritesNothing)
     const struct
     {
         QStringList options;
-        const char* actions[5];   // per device a to e
+        const char* actions[5]; // per device a to e
         int results[5];
-        bool readBack[5];         // verified is not null
+        bool readBack[5]; // verified is not null
         int status;
     } cases[] = {
         {{},
@@ -385,7 +385,8 @@ TEST_F(FleetCommandsTest, DryRunDecidesEachDeviceAndWritesNothing)
             // The version before and after, as the update's summary gives them.
             const char* previous[] = {"1.2", "1.5", "1.5", "2.0", "1.2"};
             EXPECT_EQ(device.value("previousVersion").toString(), previous[i]);
-            EXPECT_EQ(device.value("version").toString(), writes || action == "current" ? "1.5" : previous[i]);
+            EXPECT_EQ(device.value("version").toString(),
+                      writes || action == "current" ? "1.5" : previous[i]);
         }
         const QJsonObject refused = devices.at(3).toObject();
         EXPECT_EQ(refused.value("refusal").toString(),

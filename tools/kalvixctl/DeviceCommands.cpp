@@ -481,16 +481,16 @@ QList<KalvixDevice> DevicesOlderThan(const QList<KalvixDevice>& scanned, quint8 
 // The decision for one device of a dry run, as the summary shows it.
 QJsonObject DryRunJson(const DeviceOutcome& outcome, const cKvxPackage& package, const cPackageCheck& check)
 {
-    QJsonObject entry{{QStringLiteral("path"), outcome.device.path},
-                      {QStringLiteral("name"), outcome.name},
-                      {QStringLiteral("mac"), outcome.device.mac},
-                      {QStringLiteral("action"), outcome.action},
-                      {QStringLiteral("result"), outcome.status},
-                      {QStringLiteral("message"), outcome.message},
-                      {QStringLiteral("refusal"),
-                       outcome.refusal.isEmpty() ? QJsonValue() : QJsonValue(outcome.refusal)},
-                      {QStringLiteral("verified"),
-                       outcome.verified ? QJsonValue(outcome.verification.match) : QJsonValue()}};
+    QJsonObject entry{
+        {QStringLiteral("path"), outcome.device.path},
+        {QStringLiteral("name"), outcome.name},
+        {QStringLiteral("mac"), outcome.device.mac},
+        {QStringLiteral("action"), outcome.action},
+        {QStringLiteral("result"), outcome.status},
+        {QStringLiteral("message"), outcome.message},
+        {QStringLiteral("refusal"), outcome.refusal.isEmpty() ? QJsonValue() : QJsonValue(outcome.refusal)},
+        {QStringLiteral("verified"),
+         outcome.verified ? QJsonValue(outcome.verification.match) : QJsonValue()}};
     // The device's version now and after the operation, as in update's summary.
     const bool probed = outcome.action == QLatin1String("busy");
     const quint8 before = probed ? outcome.device.version : outcome.previousVersion;
@@ -542,11 +542,13 @@ void PrintDryRun(const FleetRun& run, const cKvxPackage& package, const QString&
     for (int i = 0; i < run.size(); ++i) {
         const DeviceOutcome& outcome = run.Outcome(i);
         // A refusal names the device itself.
-        text += outcome.message.contains(outcome.Who()) ? outcome.message + QLatin1Char('\n')
-                                                        : QStringLiteral("%1: %2\n").arg(outcome.Who(), outcome.message);
+        text += outcome.message.contains(outcome.Who())
+                    ? outcome.message + QLatin1Char('\n')
+                    : QStringLiteral("%1: %2\n").arg(outcome.Who(), outcome.message);
     }
     if (run.size() == 0)
-        text += QStringLiteral("No device to %1.\n").arg(skipped ? QStringLiteral("update") : QStringLiteral("write"));
+        text += QStringLiteral("No device to %1.\n")
+                    .arg(skipped ? QStringLiteral("update") : QStringLiteral("write"));
     text += QStringLiteral("Dry run: nothing was written.\n");
     PrintText(text);
 }
@@ -723,10 +725,9 @@ const CommandRegistration
                         "DEVICE... [--all] [--package FILE] [--trusted-key FILE]... [--yes] "
                         "[--json] [--allow-older] [--no-verify] [--dry-run]",
                         "write the package's firmware into devices", RunUpdate});
-const CommandRegistration
-    resetRegistration({23, "reset",
-                       "DEVICE... [--package FILE] [--trusted-key FILE]... [--yes] [--json] [--dry-run]",
-                       "restore devices' factory settings", RunReset});
+const CommandRegistration resetRegistration(
+    {23, "reset", "DEVICE... [--package FILE] [--trusted-key FILE]... [--yes] [--json] [--dry-run]",
+     "restore devices' factory settings", RunReset});
 
 } // namespace
 

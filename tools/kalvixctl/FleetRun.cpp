@@ -297,18 +297,21 @@ void FleetRun::Plan()
         QStringList tags;
         for (const std::string& tag : outcome.plan.tags())
             tags << QString::fromStdString(tag);
-        const QString versions = QStringLiteral("%1 -> %2").arg(formatVersion(outcome.previousVersion),
-                                                                formatVersion(package_.version()));
+        const QString versions =
+            QStringLiteral("%1 -> %2")
+                .arg(formatVersion(outcome.previousVersion), formatVersion(package_.version()));
         if (outcome.action == QLatin1String("current"))
-            outcome.message = QStringLiteral("current: at version %1 and holding the package's %2; an "
-                                             "update would restore the same bytes")
-                                  .arg(formatVersion(outcome.previousVersion), tags.join(QStringLiteral(", ")));
+            outcome.message =
+                QStringLiteral("current: at version %1 and holding the package's %2; an "
+                               "update would restore the same bytes")
+                    .arg(formatVersion(outcome.previousVersion), tags.join(QStringLiteral(", ")));
         else if (outcome.action == QLatin1String("reset"))
             outcome.message = QStringLiteral("reset: the settings would be restored and %1 written")
                                   .arg(tags.join(QStringLiteral(", ")));
         else if (outcome.action == QLatin1String("restore") && outcome.verified)
-            outcome.message = QStringLiteral("restore %1: %2 would be written (%3)")
-                                  .arg(versions, tags.join(QStringLiteral(", ")), Mismatches(outcome.verification));
+            outcome.message =
+                QStringLiteral("restore %1: %2 would be written (%3)")
+                    .arg(versions, tags.join(QStringLiteral(", ")), Mismatches(outcome.verification));
         else
             outcome.message = QStringLiteral("%1 %2: %3 would be written")
                                   .arg(outcome.action, versions, tags.join(QStringLiteral(", ")));
