@@ -74,7 +74,8 @@ expect "kalvixctl pack --sign $work/no" "$work/notes.txt"
 expect "kalvixctl update --trusted-key $work/no" "$work/notes.txt"
 expect "kalvixctl keygen -p $work/no" "$work/notes.txt"
 expect "kalvixctl pack -" "--chunk-size --help --level --output --sign --version -o"
-contains "kalvixctl update --" "--all --allow-older --no-verify --trusted-key"
+contains "kalvixctl update --" "--all --allow-older --no-verify --trusted-key --dry-run"
+contains "kalvixctl reset --" "--dry-run --package --yes --json"
 contains "kalvixctl list --" "--watch"
 
 [ "$failures" -eq 0 ] || exit 1

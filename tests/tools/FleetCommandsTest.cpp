@@ -2,6 +2,8 @@
 // fleet, device selectors, list --watch.
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -9,6 +11,8 @@
 #include <QProcess>
 
 #include <signal.h>
+
+#include <map>
 
 #include "KalvixImage.h"
 #include "ProgramRun.h"
@@ -90,6 +94,18 @@ protected:
         }
         ADD_FAILURE() << "no partition " << number;
         return QByteArray();
+    }
+    // SHA-256 of a whole image file.
+    QByteArray ImageDigest(const char* file)
+    {
+        QFile image(QString::fromStdString(sim.ImagePath(file)));
+        if (!image.open(QIODevice::ReadOnly)) {
+            ADD_FAILURE() << "cannot read " << file;
+            return QByteArray();
+        }
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        hash.addData(&image);
+        return hash.result().toHex();
     }
     uint8_t Version(const char* file)
     {
@@ -288,6 +304,129 @@ TEST_F(FleetCommandsTest, AllTakesTheDevicesOlderThanThePackage)
     const QJsonObject summary = JsonLines(again.out).value(0);
     EXPECT_TRUE(summary.value("devices").toArray().isEmpty());
     EXPECT_EQ(summary.value("skipped").toArray().size(), 3);
+}
+
+// update --dry-run: each device's decision as the update would make it, what
+// it would write, and the exit status it would end with; no image changes.
+// A device at the package's version is read back: "current" when it holds
+// what a restore would write, else "restore".
+TEST_F(FleetCommandsTest, DryRunDecidesEachDeviceAndWritesNothing)
+{
+    AddDevices({{"a.kvxdisk", "Old", 1, 0x12},
+                {"b.kvxdisk", "Written", 2, 0x12},
+                {"c.kvxdisk", "Same", 3, 0x15},
+                {"d.kvxdisk", "New", 4, 0x20},
+                {"e.kvxdisk", "Busy", 5, 0x12}});
+    CreatePackage();
+    ASSERT_EQ(Sim({"update", "1", "--yes"}).status, 0);
+    cDeviceLock otherWriter(sim.ImagePath("e.kvxdisk"));
+    ASSERT_TRUE(otherWriter.tryLock());
+
+    std::map<std::string, QByteArray> before;
+    for (const char* file : {"a.kvxdisk", "b.kvxdisk", "c.kvxdisk", "d.kvxdisk", "e.kvxdisk"})
+        before[file] = ImageDigest(file);
+
+    const struct
+    {
+        QStringList options;
+        const char* actions[5]; // per device a to e
+        int results[5];
+        bool readBack[5]; // verified is not null
+        int status;
+    } cases[] = {
+        {{},
+         {"update", "current", "restore", "refused", "busy"},
+         {0, 0, 0, 1, 75},
+         {false, true, true, false, false},
+         1},
+        {{"--no-verify"},
+         {"update", "restore", "restore", "refused", "busy"},
+         {0, 0, 0, 1, 75},
+         {false, false, false, false, false},
+         1},
+        {{"--allow-older"},
+         {"update", "current", "restore", "downgrade", "busy"},
+         {0, 0, 0, 0, 75},
+         {false, true, true, false, false},
+         75},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.options.join(' ').toStdString());
+        const ProgramRun run =
+            Sim(QStringList{"update", "0", "1", "2", "3", "4", "--dry-run", "--json"} + c.options);
+        EXPECT_EQ(run.status, c.status) << run.err.constData();
+        const QList<QJsonObject> lines = JsonLines(run.out);
+        ASSERT_EQ(lines.size(), 1) << "one summary line, no progress";
+        const QJsonObject summary = lines.first();
+        EXPECT_TRUE(summary.value("dryRun").toBool());
+        EXPECT_EQ(summary.value("package").toObject().value("version").toString(), "1.5");
+        const QJsonArray devices = summary.value("devices").toArray();
+        ASSERT_EQ(devices.size(), 5) << run.out.constData();
+        for (int i = 0; i < 5; ++i) {
+            const QJsonObject device = devices.at(i).toObject();
+            SCOPED_TRACE(device.value("path").toString().toStdString());
+            EXPECT_EQ(device.value("action").toString(), c.actions[i])
+                << device.value("message").toString().toStdString();
+            EXPECT_EQ(device.value("result").toInt(-1), c.results[i]);
+            EXPECT_EQ(!device.value("verified").isNull(), c.readBack[i]);
+            const QString action = device.value("action").toString();
+            QStringList tags;
+            qint64 bytes = 0;
+            for (const QJsonValue& component : device.value("components").toArray()) {
+                tags << component.toObject().value("tag").toString();
+                bytes += component.toObject().value("bytes").toInteger();
+            }
+            EXPECT_EQ(device.value("bytes").toInteger(), bytes);
+            const bool writes = action == "update" || action == "restore" || action == "downgrade";
+            EXPECT_EQ(tags, writes ? QStringList({"LinuxKernel", "RootFS", "LogOn"}) : QStringList());
+            if (writes) {
+                EXPECT_EQ(bytes, kernel.size() + rootfs.size() + logon.size());
+            }
+            // The version before and after, as the update's summary gives them.
+            const char* previous[] = {"1.2", "1.5", "1.5", "2.0", "1.2"};
+            EXPECT_EQ(device.value("previousVersion").toString(), previous[i]);
+            EXPECT_EQ(device.value("version").toString(),
+                      writes || action == "current" ? "1.5" : previous[i]);
+        }
+        const QJsonObject refused = devices.at(3).toObject();
+        EXPECT_EQ(refused.value("refusal").toString(),
+                  c.options.contains("--allow-older") ? QString() : QStringLiteral("packageOlder"));
+        EXPECT_TRUE(devices.at(4).toObject().value("message").toString().contains(
+            QStringLiteral("being written by process %1").arg(QCoreApplication::applicationPid())));
+        for (const auto& image : before)
+            EXPECT_EQ(ImageDigest(image.first.c_str()), image.second) << image.first << " was written";
+    }
+    // The devices that a restore would change are named in plain text too.
+    const ProgramRun text = Sim({"update", "1", "2", "--dry-run"});
+    EXPECT_EQ(text.status, 0) << text.err.constData();
+    EXPECT_TRUE(text.out.contains("'Written' (")) << text.out.constData();
+    EXPECT_TRUE(text.out.contains("current: at version 1.5")) << text.out.constData();
+    EXPECT_TRUE(text.out.contains("RootFS (partition 6) does not match the package")) << text.out.constData();
+    EXPECT_TRUE(text.out.contains("Dry run: nothing was written.")) << text.out.constData();
+}
+
+// reset --dry-run plans the ConfLog of every device and changes no setting.
+TEST_F(FleetCommandsTest, ResetDryRunWritesNothing)
+{
+    AddDevices({{"a.kvxdisk", "Rack A", 1, 0x12}, {"b.kvxdisk", "Rack B", 2, 0x20}});
+    CreatePackage();
+    const QByteArray digest = ImageDigest("a.kvxdisk");
+    const ProgramRun run = Sim({"reset", "0", "1", "--dry-run", "--json"});
+    ASSERT_EQ(run.status, 0) << run.err.constData();
+    const QJsonArray devices = JsonLines(run.out).value(0).value("devices").toArray();
+    ASSERT_EQ(devices.size(), 2);
+    for (const QJsonValue& value : devices) {
+        const QJsonObject device = value.toObject();
+        EXPECT_EQ(device.value("action").toString(), "reset");
+        const QJsonArray components = device.value("components").toArray();
+        ASSERT_EQ(components.size(), 1);
+        EXPECT_EQ(components.at(0).toObject().value("tag").toString(), "ConfLog");
+        EXPECT_EQ(components.at(0).toObject().value("partition").toInt(), 7);
+        EXPECT_EQ(device.value("version").toString(), device.value("previousVersion").toString());
+    }
+    EXPECT_EQ(ImageDigest("a.kvxdisk"), digest);
+    const QJsonObject list = Sim({"list", "--json"}).json();
+    EXPECT_EQ(list.value("devices").toArray().at(0).toObject().value("name").toString(), "Rack A");
 }
 
 // list --watch prints the list again when a device appears or disappears,

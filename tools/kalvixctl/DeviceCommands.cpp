@@ -308,7 +308,7 @@ QString OperationHelp(Operation operation)
     QString text =
         update ? QStringLiteral(
                      "Usage: kalvixctl update DEVICE... [--all] [--package FILE] [--trusted-key FILE]...\n"
-                     "                        [--yes] [--json] [--allow-older] [--no-verify]\n\n"
+                     "                        [--yes] [--json] [--allow-older] [--no-verify] [--dry-run]\n\n"
                      "Writes the package's LinuxKernel, RootFS and LogOn components into each\n"
                      "device and records the package's version on it. A package newer than the\n"
                      "device updates it; one of the device's own version restores it; in both\n"
@@ -317,7 +317,7 @@ QString OperationHelp(Operation operation)
                      "writes every component. An update that would write no component is refused.\n")
                : QStringLiteral(
                      "Usage: kalvixctl reset DEVICE... [--package FILE] [--trusted-key FILE]... [--yes]\n"
-                     "                       [--json]\n\n"
+                     "                       [--json] [--dry-run]\n\n"
                      "Restores the factory settings of each device: erases its users list, sets\n"
                      "the factory network settings and the name \"Kalvix\", and rewrites its\n"
                      "configuration partition from the package's ConfLog component.\n");
@@ -356,6 +356,22 @@ QString OperationHelp(Operation operation)
     if (update)
         text += QStringLiteral("  --allow-older   write a package older than the device\n"
                                "  --no-verify     do not read the written components back\n");
+    text += QStringLiteral(
+        "  --dry-run       decide only, and write nothing: the package is checked as\n"
+        "                  above, each device is opened and read, no lock is taken (a\n"
+        "                  device whose lock another writer holds is \"busy\"); prints\n"
+        "                  per device what would be done and which components would be\n"
+        "                  written; with --json one line {\"dryRun\": true, \"package\",\n"
+        "                  \"devices\": [{\"path\", \"name\", \"mac\", \"action\", \"result\",\n"
+        "                  \"message\", \"refusal\", \"previousVersion\", \"version\",\n"
+        "                  \"components\", \"bytes\", \"verified\"}]}; action is one of\n");
+    text += update ? QStringLiteral(
+                         "                  update, restore, downgrade, current (at the package's version\n"
+                         "                  and holding what a restore would write: read back unless\n"
+                         "                  --no-verify), refused, busy; the exit status is the one the\n"
+                         "                  update would end with\n")
+                   : QStringLiteral("                  reset, refused, busy; the exit status is the one the\n"
+                                    "                  reset would end with\n");
     text += QStringLiteral("\n") + TrustHelp(kPackageTrustHelp);
     text +=
         QStringLiteral("\nProgress: on a terminal one line per device (bytes written and read back of\n"
@@ -451,6 +467,81 @@ QList<KalvixDevice> DevicesOlderThan(const QList<KalvixDevice>& scanned, quint8 
     return devices;
 }
 
+// The decision for one device of a dry run, as the summary shows it.
+QJsonObject DryRunJson(const DeviceOutcome& outcome, const cKvxPackage& package, const cPackageCheck& check)
+{
+    QJsonObject entry{
+        {QStringLiteral("path"), outcome.device.path},
+        {QStringLiteral("name"), outcome.name},
+        {QStringLiteral("mac"), outcome.device.mac},
+        {QStringLiteral("action"), outcome.action},
+        {QStringLiteral("result"), outcome.status},
+        {QStringLiteral("message"), outcome.message},
+        {QStringLiteral("refusal"), outcome.refusal.isEmpty() ? QJsonValue() : QJsonValue(outcome.refusal)},
+        {QStringLiteral("verified"),
+         outcome.verified ? QJsonValue(outcome.verification.match) : QJsonValue()}};
+    // The device's version now and after the operation, as in update's summary.
+    const bool probed = outcome.action == QLatin1String("busy");
+    const quint8 before = probed ? outcome.device.version : outcome.previousVersion;
+    const bool known = probed ? outcome.device.versionRead : outcome.refusal != QLatin1String("doesNotOpen");
+    entry.insert(QStringLiteral("previousVersion"), JsonVersion(before, known));
+    const bool writes = outcome.ready && outcome.action != QLatin1String("reset");
+    InsertVersion(entry, writes ? package.version() : before, writes || known);
+    QJsonArray components;
+    quint64 bytes = 0;
+    if (outcome.ready && outcome.action != QLatin1String("current")) {
+        for (const cWritePlan::Entry& planned : outcome.plan.entries()) {
+            const cPackageCheck::Component* decoded = check.find(planned.tag);
+            const quint64 size = decoded ? decoded->totalSize : 0;
+            bytes += size;
+            QJsonObject component{{QStringLiteral("tag"), QString::fromStdString(planned.tag)},
+                                  {QStringLiteral("partition"), planned.partition},
+                                  {QStringLiteral("bytes"), qint64(size)}};
+            InsertVersion(component, package.componentVersion(planned.tag));
+            components.append(component);
+        }
+    }
+    entry.insert(QStringLiteral("components"), components);
+    entry.insert(QStringLiteral("bytes"), qint64(bytes));
+    if (outcome.verified)
+        entry.insert(QStringLiteral("verification"),
+                     VerificationJson(outcome.device.path, outcome.verification));
+    return entry;
+}
+
+// update/reset --dry-run: each device's decision, and nothing written.
+void PrintDryRun(const FleetRun& run, const cKvxPackage& package, const QString& packageName, bool json,
+                 const QJsonArray* skipped, const cPackageCheck& check)
+{
+    if (json) {
+        QJsonArray devices;
+        for (int i = 0; i < run.size(); ++i)
+            devices.append(DryRunJson(run.Outcome(i), package, check));
+        QJsonObject packageEntry{{QStringLiteral("path"), packageName}};
+        InsertVersion(packageEntry, package.version());
+        QJsonObject document{{QStringLiteral("dryRun"), true},
+                             {QStringLiteral("package"), packageEntry},
+                             {QStringLiteral("devices"), devices}};
+        if (skipped)
+            document.insert(QStringLiteral("skipped"), *skipped);
+        PrintJson(stdout, document, JsonLayout::Line);
+        return;
+    }
+    QString text;
+    for (int i = 0; i < run.size(); ++i) {
+        const DeviceOutcome& outcome = run.Outcome(i);
+        // A refusal names the device itself.
+        text += outcome.message.contains(outcome.Who())
+                    ? outcome.message + QLatin1Char('\n')
+                    : QStringLiteral("%1: %2\n").arg(outcome.Who(), outcome.message);
+    }
+    if (run.size() == 0)
+        text += QStringLiteral("No device to %1.\n")
+                    .arg(skipped ? QStringLiteral("update") : QStringLiteral("write"));
+    text += QStringLiteral("Dry run: nothing was written.\n");
+    PrintText(text);
+}
+
 int RunOperation(Operation operation, const GlobalOptions& options, const QStringList& args)
 {
     const bool update = operation == Operation::Update;
@@ -460,11 +551,13 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     bool all = false;
     bool allowOlder = false;
     bool noVerify = false;
+    bool dryRun = false;
     QString packageOption;
     QStringList trustedKeys;
     OptionParser parser(command);
     parser.AddFlag({QStringLiteral("--yes")}, &yes);
     parser.AddFlag({QStringLiteral("--json")}, &json);
+    parser.AddFlag({QStringLiteral("--dry-run")}, &dryRun);
     if (update) {
         parser.AddFlag({QStringLiteral("--all")}, &all);
         parser.AddFlag({QStringLiteral("--allow-older")}, &allowOlder);
@@ -515,7 +608,13 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     FleetRun::Options runOptions;
     runOptions.allowOlder = allowOlder;
     runOptions.verify = verify;
+    runOptions.dryRun = dryRun;
     FleetRun run(operation, package, check, devices, runOptions);
+    if (dryRun) {
+        run.Plan();
+        PrintDryRun(run, package, packageName, json, all ? &skipped : nullptr, check);
+        return run.ExitStatus();
+    }
     int ready = 0;
     for (int i = 0; i < run.size(); ++i) {
         if (run.Outcome(i).ready)
@@ -613,11 +712,11 @@ const CommandRegistration infoRegistration({21, "info", "DEVICE [--json]",
 const CommandRegistration
     updateRegistration({22, "update",
                         "DEVICE... [--all] [--package FILE] [--trusted-key FILE]... [--yes] "
-                        "[--json] [--allow-older] [--no-verify]",
+                        "[--json] [--allow-older] [--no-verify] [--dry-run]",
                         "write the package's firmware into devices", RunUpdate});
-const CommandRegistration
-    resetRegistration({23, "reset", "DEVICE... [--package FILE] [--trusted-key FILE]... [--yes] [--json]",
-                       "restore devices' factory settings", RunReset});
+const CommandRegistration resetRegistration(
+    {23, "reset", "DEVICE... [--package FILE] [--trusted-key FILE]... [--yes] [--json] [--dry-run]",
+     "restore devices' factory settings", RunReset});
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QLockFile>
 #include <QTimer>
 
 #include <atomic>
@@ -158,18 +159,52 @@ FleetRun::FleetRun(Operation operation, cKvxPackage& package, const cPackageChec
 
 FleetRun::~FleetRun() = default;
 
+// Takes the device's writer lock; a dry run only looks whether another writer
+// holds it. False when the device is left alone (its outcome then says why).
+bool FleetRun::TakeOrProbeLock(DeviceOutcome& outcome, Device& device)
+{
+    const QString command = CommandName(operation_);
+    const KalvixDevice& selected = outcome.device;
+    device.lock.reset(
+        new cDeviceLock(selected.drive->location ? selected.drive->location->GetPath() : std::string()));
+    if (options_.dryRun) {
+        // A lock file names its holder for as long as the lock is held. One
+        // left by a writer that died is taken over by the next writer: the
+        // operation itself then goes on, so "busy" here is a forecast.
+        QLockFile probe(device.lock->lockFilePath());
+        qint64 pid = 0;
+        QString host;
+        QString application;
+        if (!probe.getLockInfo(&pid, &host, &application))
+            return true;
+        outcome.status = kExitBusy;
+        outcome.action = QStringLiteral("busy");
+        outcome.message =
+            QStringLiteral("%1: device busy: the device is being written by process %2 (%3); try again when "
+                           "it has finished")
+                .arg(command)
+                .arg(pid)
+                .arg(selected.path);
+        return false;
+    }
+    // One writer per device, from here until the read-back is done.
+    if (!device.lock->tryLock()) {
+        outcome.status = device.lock->heldElsewhere() ? kExitBusy : kExitNotStarted;
+        outcome.action = device.lock->heldElsewhere() ? QStringLiteral("busy") : QStringLiteral("refused");
+        if (!device.lock->heldElsewhere())
+            outcome.refusal = QStringLiteral("lockFailed");
+        outcome.message = QStringLiteral("%1: %2").arg(command, BusyText(*device.lock, selected.path));
+        return false;
+    }
+    return true;
+}
+
 void FleetRun::Prepare(DeviceOutcome& outcome, Device& device)
 {
     const QString command = CommandName(operation_);
     const KalvixDevice& selected = outcome.device;
-    // One writer per device, from here until the read-back is done.
-    device.lock.reset(
-        new cDeviceLock(selected.drive->location ? selected.drive->location->GetPath() : std::string()));
-    if (!device.lock->tryLock()) {
-        outcome.status = device.lock->heldElsewhere() ? kExitBusy : kExitNotStarted;
-        outcome.message = QStringLiteral("%1: %2").arg(command, BusyText(*device.lock, selected.path));
+    if (!TakeOrProbeLock(outcome, device))
         return;
-    }
 
     cKalvixUpdateThread* updateThread = nullptr;
     if (operation_ == Operation::Update)
@@ -181,6 +216,7 @@ void FleetRun::Prepare(DeviceOutcome& outcome, Device& device)
     QString refusal;
     if (!thread.mDrive.IsOpen()) {
         outcome.result = thread.mResult;
+        outcome.refusal = QStringLiteral("doesNotOpen");
         outcome.message = QStringLiteral("%1: the device '%2' does not open (error %3)")
                               .arg(command, selected.path)
                               .arg(thread.mResult);
@@ -192,18 +228,33 @@ void FleetRun::Prepare(DeviceOutcome& outcome, Device& device)
         if (updateThread)
             updateThread->setAllowOlder(options_.allowOlder);
         outcome.plan = thread.plan();
-        if (updateThread)
+        if (updateThread) {
             refusal = UpdateRefusal(updateThread->decision(), outcome.plan);
-        if (refusal.isEmpty())
-            outcome.plan.fits(thread.mDrive, check_, nullptr, &refusal);
+            if (!refusal.isEmpty())
+                outcome.refusal = updateThread->decision().outcome() == cVersionDecision::PackageOlder
+                                      ? QStringLiteral("packageOlder")
+                                      : QStringLiteral("noComponent");
+        }
+        if (refusal.isEmpty() && !outcome.plan.fits(thread.mDrive, check_, nullptr, &refusal))
+            outcome.refusal = QStringLiteral("doesNotFit");
         if (!refusal.isEmpty())
             outcome.message =
                 QStringLiteral("%1 of %2: %3; nothing was written").arg(command, outcome.Who(), refusal);
+        else if (!updateThread)
+            outcome.action = QStringLiteral("reset");
+        else if (updateThread->decision().outcome() == cVersionDecision::Update)
+            outcome.action = QStringLiteral("update");
+        else if (updateThread->decision().outcome() == cVersionDecision::Downgrade)
+            outcome.action = QStringLiteral("downgrade");
+        else
+            outcome.action = QStringLiteral("restore");
     }
     if (!outcome.message.isEmpty()) {
         outcome.status = kExitNotStarted;
+        outcome.action = QStringLiteral("refused");
         device.thread.reset(); // closes the drive
-        device.lock->unlock();
+        if (device.lock->isLocked())
+            device.lock->unlock();
         return;
     }
 
@@ -211,6 +262,60 @@ void FleetRun::Prepare(DeviceOutcome& outcome, Device& device)
     device.writeBytes = outcome.plan.bytes(check_);
     if (operation_ == Operation::Update && options_.verify)
         device.verifyBytes = device.writeBytes;
+    if (options_.dryRun) {
+        outcome.status = 0;
+        device.thread.reset(); // closes the drive; nothing will run
+    }
+}
+
+void FleetRun::Plan()
+{
+    // What a restore would write is compared with what the device holds.
+    std::vector<std::future<Verification>> reading(outcomes_.size());
+    for (size_t i = 0; i < outcomes_.size(); ++i) {
+        DeviceOutcome& outcome = outcomes_[i];
+        if (outcome.ready && outcome.action == QLatin1String("restore") && options_.verify) {
+            const DeviceOutcome* device = &outcome;
+            reading[i] = std::async(std::launch::async, [this, device] {
+                return VerifyDevice(device->device, device->plan, check_,
+                                    [](quint64, quint64, const QString&) {});
+            });
+        }
+    }
+    for (size_t i = 0; i < outcomes_.size(); ++i) {
+        DeviceOutcome& outcome = outcomes_[i];
+        if (!reading[i].valid())
+            continue;
+        outcome.verification = reading[i].get();
+        outcome.verified = true;
+        if (outcome.verification.match)
+            outcome.action = QStringLiteral("current");
+    }
+    for (DeviceOutcome& outcome : outcomes_) {
+        if (!outcome.ready)
+            continue;
+        QStringList tags;
+        for (const std::string& tag : outcome.plan.tags())
+            tags << QString::fromStdString(tag);
+        const QString versions =
+            QStringLiteral("%1 -> %2")
+                .arg(formatVersion(outcome.previousVersion), formatVersion(package_.version()));
+        if (outcome.action == QLatin1String("current"))
+            outcome.message =
+                QStringLiteral("current: at version %1 and holding the package's %2; an "
+                               "update would restore the same bytes")
+                    .arg(formatVersion(outcome.previousVersion), tags.join(QStringLiteral(", ")));
+        else if (outcome.action == QLatin1String("reset"))
+            outcome.message = QStringLiteral("reset: the settings would be restored and %1 written")
+                                  .arg(tags.join(QStringLiteral(", ")));
+        else if (outcome.action == QLatin1String("restore") && outcome.verified)
+            outcome.message =
+                QStringLiteral("restore %1: %2 would be written (%3)")
+                    .arg(versions, tags.join(QStringLiteral(", ")), Mismatches(outcome.verification));
+        else
+            outcome.message = QStringLiteral("%1 %2: %3 would be written")
+                                  .arg(outcome.action, versions, tags.join(QStringLiteral(", ")));
+    }
 }
 
 void FleetRun::Run(DeviceProgress& progress)

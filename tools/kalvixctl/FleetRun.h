@@ -54,6 +54,13 @@ struct DeviceOutcome
     cWritePlan plan;
     bool verified = false; // read back after writing (verification holds the comparison)
     Verification verification;
+    // A dry run's decision: "update", "restore", "downgrade", "current" (at the
+    // package's version and holding what a restore would write), "reset",
+    // "refused" (refusal then says why) or "busy".
+    QString action;
+    // Why a dry run refuses the device: "packageOlder", "noComponent",
+    // "doesNotFit", "doesNotOpen" or "lockFailed"; empty otherwise.
+    QString refusal;
 
     // How messages name the device: 'name' (path).
     QString Who() const { return QStringLiteral("'%1' (%2)").arg(name, device.path); }
@@ -66,6 +73,9 @@ public:
     {
         bool allowOlder = false; // update: write a package older than the device
         bool verify = false;     // update: read the written components back
+        // Decide only: no lock is taken (a writer's lock is looked at) and
+        // nothing is written. Run is not called; Plan() replaces it.
+        bool dryRun = false;
     };
 
     // Prepares every device: takes its lock, opens it and decides what will
@@ -87,14 +97,21 @@ public:
     // meanwhile. Each lock is released when its device is done.
     void Run(DeviceProgress& progress);
 
+    // The dry run's last step: each device at the package's version is read
+    // back (when verifying) to tell "current" from "restore". Devices are
+    // read at the same time, each on a thread of its own.
+    void Plan();
+
     // 0 when every device succeeded, else the status of the first device
-    // (in the order given) that did not.
+    // (in the order given) that did not. After a dry run: the status the
+    // operation would end with if nothing changed meanwhile.
     int ExitStatus() const;
 
 private:
     struct Device;
 
     void Prepare(DeviceOutcome& outcome, Device& device);
+    bool TakeOrProbeLock(DeviceOutcome& outcome, Device& device);
     void Conclude(int index);
 
     Operation operation_;
