@@ -74,51 +74,14 @@ bool ValidBlockSize(uint32_t blockSize)
 }
 
 // An image file being written: created empty and sparse at its full size.
-// A new image must not exist yet (not even as a link); a replaced one is
-// written under a temporary name and renamed into place when complete, so
-// that nothing is ever written through a link at the image's name and a
-// failed write leaves the old image as it was.
+// A new image must not exist yet (not even as a link). An image that is
+// replaced is emptied and rewritten in place (a device plugged from it sees
+// the new disk), but only when it is a regular file: a link at its name is
+// never followed, so the image writer cannot be led to overwrite another file.
 class ImageFile
 {
 public:
-    explicit ImageFile(const std::string& path) : path_(path), replacement_(path) {}
-
-    bool Create(uint64_t size, bool exclusive, std::string* error)
-    {
-        exclusive_ = exclusive;
-        if (exclusive) {
-            if (!file_.Open(path_, DravoPlatform::OpenMode::CreateNew, DravoPlatform::Sparse))
-                return Fail(error, file_.Error());
-            created_ = true;
-        } else if (!replacement_.Create(DravoPlatform::Sparse)) {
-            return Fail(error, replacement_.Error());
-        }
-        if (!Content().Resize(size))
-            return Fail(error, Content().Error());
-        return true;
-    }
-
-    bool Write(uint64_t offset, const void* data, size_t length, std::string* error)
-    {
-        if (!Content().WriteAt(offset, data, length))
-            return Fail(error, Content().Error());
-        return true;
-    }
-
-    // Completes the image; false (nothing left of a half-written new image)
-    // on failure.
-    bool Close(std::string* error)
-    {
-        if (!exclusive_) {
-            if (!replacement_.Commit())
-                return Fail(error, replacement_.Error());
-            return true;
-        }
-        if (!file_.Sync() || !file_.Close())
-            return Fail(error, file_.Error());
-        created_ = false;
-        return true;
-    }
+    explicit ImageFile(const std::string& path) : path_(path) {}
 
     ~ImageFile()
     {
@@ -129,14 +92,41 @@ public:
         }
     }
 
-private:
-    DravoPlatform::File& Content() { return exclusive_ ? file_ : replacement_.Content(); }
+    bool Create(uint64_t size, bool exclusive, std::string* error)
+    {
+        using DravoPlatform::OpenMode;
+        if (file_.Open(path_, OpenMode::CreateNew, DravoPlatform::Sparse)) {
+            created_ = true;
+        } else if (exclusive ||
+                   !file_.Open(path_, OpenMode::ReadWrite,
+                               DravoPlatform::NoFollow | DravoPlatform::RequireRegular) ||
+                   !file_.Resize(0)) {
+            return Fail(error, file_.Error());
+        }
+        if (!file_.Resize(size))
+            return Fail(error, file_.Error());
+        return true;
+    }
 
+    bool Write(uint64_t offset, const void* data, size_t length, std::string* error)
+    {
+        if (!file_.WriteAt(offset, data, length))
+            return Fail(error, file_.Error());
+        return true;
+    }
+
+    bool Close(std::string* error)
+    {
+        if (!file_.Sync() || !file_.Close())
+            return Fail(error, file_.Error());
+        created_ = false;
+        return true;
+    }
+
+private:
     std::string path_;
-    bool exclusive_ = true;
     bool created_ = false;
     DravoPlatform::File file_;
-    DravoPlatform::ReplacementFile replacement_;
 };
 
 // Places the system areas and the data partitions on a disk of options.sizeBytes.
