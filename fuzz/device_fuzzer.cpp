@@ -22,14 +22,13 @@
 #include <utility>
 #include <vector>
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include "KalvixImage.h"
-#include "SimBytes.h"
 #include "SimDevice.h"
 #include "SimLocation.h"
 #include "iodevice/BaseIODevice.h"
+#include "platform/File.h"
 #include "kalvix/KalvixDrive.h"
 #include "scsi/DriveInfo.h"
 
@@ -46,7 +45,7 @@ std::vector<uint8_t> healthy;  // the image before any patch
 std::vector<Region> regions;   // the structures that patches land in
 uint32_t blockSize = 512;
 
-int imageFd = -1;
+DravoPlatform::File image;
 
 // Puts the healthy bytes back over [offset, offset + length) of the image.
 void Restore(uint64_t offset, uint64_t length)
@@ -54,7 +53,7 @@ void Restore(uint64_t offset, uint64_t length)
     if (offset >= healthy.size())
         return;
     length = std::min<uint64_t>(length, healthy.size() - offset);
-    if (!KalvixSim::PwriteAll(imageFd, healthy.data() + offset, size_t(length), offset))
+    if (!image.WriteAt(offset, healthy.data() + offset, size_t(length)))
         __builtin_trap();
 }
 
@@ -139,9 +138,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
         std::fprintf(stderr, "device_fuzzer: %s\n", error.c_str());
         std::exit(1); // libFuzzer ignores what this function returns
     }
-    imageFd = ::open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
     healthy.resize(size_t(options.sizeBytes));
-    if (imageFd < 0 || !KalvixSim::PreadAll(imageFd, healthy.data(), healthy.size(), 0))
+    if (!image.Open(imagePath, DravoPlatform::OpenMode::ReadWrite) ||
+        !image.ReadAt(0, healthy.data(), healthy.size()))
         std::exit(1);
     blockSize = layout.blockSize;
     regions.push_back({0, 4 * uint64_t(blockSize)}); // boot record and layout block
@@ -166,7 +165,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         size_t length = data[at + 3];
         at += 4;
         length = std::min({length, size - at, size_t(region.size - offset)});
-        if (!KalvixSim::PwriteAll(imageFd, data + at, length, region.offset + offset))
+        if (!image.WriteAt(region.offset + offset, data + at, length))
             __builtin_trap();
         patched.emplace_back(region.offset + offset, length);
         at += length;
@@ -187,7 +186,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static unsigned runs = 0;
     if (++runs % 1024 == 0) {
         std::vector<uint8_t> now(healthy.size());
-        if (!KalvixSim::PreadAll(imageFd, now.data(), now.size(), 0) || now != healthy)
+        if (!image.ReadAt(0, now.data(), now.size()) || now != healthy)
             __builtin_trap();
     }
     return 0;

@@ -1,16 +1,13 @@
 #include "cKvxPackageWriter.h"
 
-#include <QDir>
 #include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
 
-#include <cstdio>
 #include <limits>
 
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
 #include "cKvxPkgFile.h"
+#include "platform/File.h"
 
 namespace {
 void putBe32(char* p, quint32 v)
@@ -110,14 +107,22 @@ bool cKvxPackageWriter::addComponent(const QString& tag, quint8 version, QIODevi
     return true;
 }
 
-bool cKvxPackageWriter::writeAll(QFileDevice& out, const QByteArray& data)
+bool cKvxPackageWriter::writeAt(DravoPlatform::File& out, quint64 at, const char* data, qint64 length)
 {
-    if (out.write(data) != data.size())
-        return fail(QStringLiteral("cannot write '%1': %2").arg(out.fileName(), out.errorString()));
+    if (!out.WriteAt(at, data, size_t(length)))
+        return fail(QString::fromStdString(out.Error()));
     return true;
 }
 
-bool cKvxPackageWriter::writeStream(QFileDevice& out, Component& component)
+bool cKvxPackageWriter::writeAll(DravoPlatform::File& out, quint64& at, const QByteArray& data)
+{
+    if (!writeAt(out, at, data.constData(), data.size()))
+        return false;
+    at += quint64(data.size());
+    return true;
+}
+
+bool cKvxPackageWriter::writeStream(DravoPlatform::File& out, quint64& at, Component& component)
 {
     QFile file;
     QIODevice* source = component.source;
@@ -128,8 +133,8 @@ bool cKvxPackageWriter::writeStream(QFileDevice& out, Component& component)
         source = &file;
     }
 
-    const qint64 start = out.pos();
-    if (!writeAll(out, QByteArray(cCompressedStream::kHeaderSize, '\0')))
+    const quint64 start = at;
+    if (!writeAll(out, at, QByteArray(cCompressedStream::kHeaderSize, '\0')))
         return false;
 
     QByteArray chunk(mChunkSize, Qt::Uninitialized);
@@ -153,7 +158,7 @@ bool cKvxPackageWriter::writeStream(QFileDevice& out, Component& component)
         putBe32(header, quint32(count));
         putBe32(header + 4, quint32(payload.size()));
         putBe32(header + 8, quint32(got));
-        if (!writeAll(out, QByteArray::fromRawData(header, sizeof header)) || !writeAll(out, payload))
+        if (!writeAll(out, at, QByteArray::fromRawData(header, sizeof header)) || !writeAll(out, at, payload))
             return false;
         ++count;
         total += quint64(got);
@@ -161,7 +166,7 @@ bool cKvxPackageWriter::writeStream(QFileDevice& out, Component& component)
             break;
     }
 
-    const qint64 end = out.pos();
+    const quint64 end = at;
     char header[cCompressedStream::kHeaderSize];
     header[0] = 'Q';
     header[1] = 'C';
@@ -170,10 +175,10 @@ bool cKvxPackageWriter::writeStream(QFileDevice& out, Component& component)
     putBe32(header + 4, quint32(count));
     putBe64(header + 8, quint64(end - start));
     putBe64(header + 16, total);
-    if (!out.seek(start) || !writeAll(out, QByteArray::fromRawData(header, sizeof header)) || !out.seek(end))
-        return fail(QStringLiteral("cannot write '%1': %2").arg(out.fileName(), out.errorString()));
-    component.offset = quint64(start);
-    component.length = quint64(end - start);
+    if (!writeAt(out, start, header, sizeof header))
+        return false;
+    component.offset = start;
+    component.length = end - start;
     return true;
 }
 
@@ -192,65 +197,50 @@ QByteArray cKvxPackageWriter::descriptor() const
     return xml.toLatin1();
 }
 
-bool cKvxPackageWriter::scrambleInPlace(QFileDevice& out)
+bool cKvxPackageWriter::scrambleInPlace(DravoPlatform::File& out, quint64 size)
 {
-    if (!out.flush())
-        return fail(QStringLiteral("cannot write '%1': %2").arg(out.fileName(), out.errorString()));
-    const qint64 size = out.size();
-    const quint32 key = cKvxPkgFile::deriveKey(quint64(size));
-    QByteArray block(qMin(size, kScrambleBlock), Qt::Uninitialized);
-    for (qint64 at = 0; at < size; at += block.size()) {
-        const qint64 n = qMin(qint64(block.size()), size - at);
-        if (!out.seek(at) || out.read(block.data(), n) != n)
-            return fail(QStringLiteral("cannot read back '%1': %2").arg(out.fileName(), out.errorString()));
-        cKvxPkgFile::scramble(block.data(), n, at, key);
-        if (!out.seek(at) || out.write(block.constData(), n) != n)
-            return fail(QStringLiteral("cannot write '%1': %2").arg(out.fileName(), out.errorString()));
+    const quint32 key = cKvxPkgFile::deriveKey(size);
+    QByteArray block(qMin(qint64(size), kScrambleBlock), Qt::Uninitialized);
+    for (quint64 at = 0; at < size; at += quint64(block.size())) {
+        const qint64 n = qMin(qint64(block.size()), qint64(size - at));
+        if (!out.ReadAt(at, block.data(), size_t(n)))
+            return fail(QString::fromStdString(out.Error()));
+        cKvxPkgFile::scramble(block.data(), n, qint64(at), key);
+        if (!writeAt(out, at, block.constData(), n))
+            return false;
     }
-    if (!out.flush())
-        return fail(QStringLiteral("cannot write '%1': %2").arg(out.fileName(), out.errorString()));
     return true;
 }
 
 bool cKvxPackageWriter::write(const QString& fileName)
 {
     mError.clear();
-    const QFileInfo target(fileName);
-    QTemporaryFile out(target.absolutePath() + QLatin1Char('/') + target.fileName() +
-                       QStringLiteral(".XXXXXX"));
-    if (!out.open())
-        return fail(QStringLiteral("cannot create '%1': %2").arg(fileName, out.errorString()));
+    DravoPlatform::ReplacementFile replacement(fileName.toUtf8().toStdString());
+    if (!replacement.Create())
+        return fail(QStringLiteral("cannot create '%1': %2")
+                        .arg(fileName, QString::fromStdString(replacement.Error())));
+    DravoPlatform::File& out = replacement.Content();
 
     // The container header is written last, once the descriptor's place is known.
-    if (!writeAll(out, QByteArray(cKvxPackage::kHeaderSize, '\0')))
+    quint64 at = 0;
+    if (!writeAll(out, at, QByteArray(cKvxPackage::kHeaderSize, '\0')))
         return false;
     for (Component& component : mComponents) {
-        if (!writeStream(out, component))
+        if (!writeStream(out, at, component))
             return false;
     }
-    const qint64 descriptorAt = out.pos();
+    const quint64 descriptorAt = at;
     const QByteArray text = descriptor();
-    if (!writeAll(out, text))
+    if (!writeAll(out, at, text))
         return false;
     char header[cKvxPackage::kHeaderSize] = {'K', 'P', 'K', 'G'};
     putBe32(header + 4, quint32(text.size()));
-    putBe64(header + 8, quint64(descriptorAt));
-    if (!out.seek(0) || !writeAll(out, QByteArray::fromRawData(header, sizeof header)))
+    putBe64(header + 8, descriptorAt);
+    if (!writeAt(out, 0, header, sizeof header) || !scrambleInPlace(out, at))
         return false;
-    if (!scrambleInPlace(out))
-        return false;
-
-    out.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
-                       QFileDevice::ReadOther);
-    const QString temporaryName = out.fileName();
-    out.close();
-    // Replace the target in one step where the platform allows it.
-    if (std::rename(QFile::encodeName(temporaryName).constData(), QFile::encodeName(fileName).constData()) !=
-        0) {
-        QFile::remove(fileName);
-        if (!QFile::rename(temporaryName, fileName))
-            return fail(QStringLiteral("cannot create '%1'").arg(fileName));
-    }
-    out.setAutoRemove(false);
+    // Nothing is left behind when the replacement fails (or anything above
+    // did: the replacement is discarded with it).
+    if (!replacement.Commit())
+        return fail(QString::fromStdString(replacement.Error()));
     return true;
 }

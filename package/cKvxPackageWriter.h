@@ -11,7 +11,9 @@
 
 #include <vector>
 
-class QFileDevice;
+namespace DravoPlatform {
+class File;
+}
 
 class cKvxPackageWriter
 {
@@ -35,7 +37,9 @@ public:
     bool addComponent(const QString& tag, quint8 version, QIODevice* source);
 
     // Writes the package to fileName, replacing it only once the new package
-    // is complete. False with errorString() set on any failure.
+    // is complete: written under a temporary name beside it and renamed into
+    // place, so that a link at fileName is replaced, never written through.
+    // False with errorString() set on any failure.
     bool write(const QString& fileName);
 
     QString errorString() const { return mError; }
@@ -52,9 +56,11 @@ private:
     };
 
     bool checkTag(const QString& tag);
-    bool writeStream(QFileDevice& out, Component& component);
-    bool writeAll(QFileDevice& out, const QByteArray& data);
-    bool scrambleInPlace(QFileDevice& out);
+    // at is where the next bytes go; it moves past what is written.
+    bool writeStream(DravoPlatform::File& out, quint64& at, Component& component);
+    bool writeAll(DravoPlatform::File& out, quint64& at, const QByteArray& data);
+    bool writeAt(DravoPlatform::File& out, quint64 at, const char* data, qint64 length);
+    bool scrambleInPlace(DravoPlatform::File& out, quint64 size);
     QByteArray descriptor() const;
     bool fail(const QString& message);
 

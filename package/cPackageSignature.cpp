@@ -1,11 +1,12 @@
 #include "cPackageSignature.h"
 
 #include <sodium.h>
-#include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
+
+#include "platform/File.h"
 
 #include "cPublicKey.h"
 
@@ -74,20 +75,20 @@ bool cPackageSignature::hashFile(int fd, Hash& hash, QString& error)
     }
     crypto_generichash_state state;
     crypto_generichash_init(&state, nullptr, 0, hash.size());
+    DravoPlatform::File file;
+    uint64_t size = 0;
+    if (!file.OpenDescriptorFile(fd) || !file.Size(size)) {
+        error = QStringLiteral("cannot read the package: %1").arg(QString::fromStdString(file.Error()));
+        return false;
+    }
     std::unique_ptr<unsigned char[]> block(new unsigned char[kHashBlockSize]);
-    off_t offset = 0;
-    for (;;) {
-        const ssize_t n = ::pread(fd, block.get(), kHashBlockSize, offset);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            error = QStringLiteral("cannot read the package: %1")
-                        .arg(QString::fromLocal8Bit(std::strerror(errno)));
+    for (uint64_t offset = 0; offset < size;) {
+        const size_t n = size_t(std::min<uint64_t>(kHashBlockSize, size - offset));
+        if (!file.ReadAt(offset, block.get(), n)) {
+            error = QStringLiteral("cannot read the package: %1").arg(QString::fromStdString(file.Error()));
             return false;
         }
-        if (n == 0)
-            break;
-        crypto_generichash_update(&state, block.get(), size_t(n));
+        crypto_generichash_update(&state, block.get(), n);
         offset += n;
     }
     crypto_generichash_final(&state, hash.data(), hash.size());

@@ -1,15 +1,14 @@
 #include "KalvixImage.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
 
 #include "SimBytes.h"
 #include "SimSidecar.h"
+#include "platform/File.h"
 
 namespace KalvixSim {
 
@@ -75,45 +74,59 @@ bool ValidBlockSize(uint32_t blockSize)
 }
 
 // An image file being written: created empty and sparse at its full size.
+// A new image must not exist yet (not even as a link). An image that is
+// replaced is emptied and rewritten in place (a device plugged from it sees
+// the new disk), but only when it is a regular file: a link at its name is
+// never followed, so the image writer cannot be led to overwrite another file.
 class ImageFile
 {
 public:
+    explicit ImageFile(const std::string& path) : path_(path) {}
+
     ~ImageFile()
     {
-        if (fd_ >= 0)
-            ::close(fd_);
+        // A file this object created is not left behind half-written.
+        if (created_) {
+            file_.Close();
+            DravoPlatform::RemoveFile(path_, nullptr);
+        }
     }
 
-    bool Create(const std::string& path, uint64_t size, bool exclusive, std::string* error)
+    bool Create(uint64_t size, bool exclusive, std::string* error)
     {
-        path_ = path;
-        fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | (exclusive ? O_EXCL : O_TRUNC), 0644);
-        if (fd_ < 0)
-            return Fail(error, "cannot create " + path + ": " + std::strerror(errno));
-        if (::ftruncate(fd_, static_cast<off_t>(size)) != 0)
-            return Fail(error, "cannot size " + path + ": " + std::strerror(errno));
+        using DravoPlatform::OpenMode;
+        if (file_.Open(path_, OpenMode::CreateNew, DravoPlatform::Sparse)) {
+            created_ = true;
+        } else if (exclusive ||
+                   !file_.Open(path_, OpenMode::ReadWrite,
+                               DravoPlatform::NoFollow | DravoPlatform::RequireRegular) ||
+                   !file_.Resize(0)) {
+            return Fail(error, file_.Error());
+        }
+        if (!file_.Resize(size))
+            return Fail(error, file_.Error());
         return true;
     }
 
     bool Write(uint64_t offset, const void* data, size_t length, std::string* error)
     {
-        if (!PwriteAll(fd_, static_cast<const uint8_t*>(data), length, offset))
-            return Fail(error, "cannot write " + path_ + ": " + std::strerror(errno));
+        if (!file_.WriteAt(offset, data, length))
+            return Fail(error, file_.Error());
         return true;
     }
 
     bool Close(std::string* error)
     {
-        const int fd = fd_;
-        fd_ = -1;
-        if (::close(fd) != 0)
-            return Fail(error, "cannot write " + path_ + ": " + std::strerror(errno));
+        if (!file_.Sync() || !file_.Close())
+            return Fail(error, file_.Error());
+        created_ = false;
         return true;
     }
 
 private:
     std::string path_;
-    int fd_ = -1;
+    bool created_ = false;
+    DravoPlatform::File file_;
 };
 
 // Places the system areas and the data partitions on a disk of options.sizeBytes.
@@ -307,17 +320,11 @@ bool CreateKalvixImage(const std::string& path, const KalvixImageOptions& option
 
     const bool exclusive = !options.replaceExisting;
     {
-        ImageFile file;
-        if (!file.Create(path, options.sizeBytes, exclusive, error))
+        ImageFile file(path);
+        if (!file.Create(options.sizeBytes, exclusive, error) || !WriteTables(file, layout, options, error) ||
+            !WriteSettings(file, layout, options, error) || !WriteUsers(file, layout, options, error) ||
+            !WriteHeaders(file, layout, error) || !file.Close(error))
             return false;
-        if (!WriteTables(file, layout, options, error) || !WriteSettings(file, layout, options, error) ||
-            !WriteUsers(file, layout, options, error) || !WriteHeaders(file, layout, error) ||
-            !file.Close(error)) {
-            // A file this call created is not left behind half-written.
-            if (exclusive)
-                ::unlink(path.c_str());
-            return false;
-        }
     }
 
     // Block sizes other than 512 live in the sidecar, as does any identity
@@ -328,8 +335,11 @@ bool CreateKalvixImage(const std::string& path, const KalvixImageOptions& option
         config.blockSize = options.blockSize;
         if (!SaveSidecar(sidecar, config, error))
             return false;
-    } else if (::unlink(sidecar.c_str()) != 0 && errno != ENOENT) {
-        return Fail(error, "cannot remove " + sidecar + ": " + std::strerror(errno));
+    } else {
+        std::error_code removeError;
+        std::filesystem::remove(std::filesystem::u8path(sidecar), removeError);
+        if (removeError)
+            return Fail(error, "cannot remove " + sidecar + ": " + removeError.message());
     }
     if (layoutOut)
         *layoutOut = layout;
@@ -347,8 +357,8 @@ bool CreateForeignImage(const std::string& path, uint64_t sizeBytes, const std::
     if (vendor.size() > 8 || product.size() > 16)
         return Fail(error, "vendor takes at most 8 characters, product at most 16");
 
-    ImageFile file;
-    if (!file.Create(path, sizeBytes, false, error))
+    ImageFile file(path);
+    if (!file.Create(sizeBytes, false, error))
         return false;
     std::vector<uint8_t> sector(512, 0);
     PutEntry(sector, 0, kTypeFat32Lba, align, sizeBytes / 512 - align);

@@ -1,11 +1,6 @@
 #include "SimDevice.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -87,13 +82,10 @@ SimDevice::SimDevice(const std::string& imagePath) : imagePath_(imagePath)
     else
         error_ = error;
     std::lock_guard<std::mutex> lock(mutex_);
-    fd_ = ::open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0 && error_.empty())
-        error_ = "cannot open " + imagePath + ": " + std::strerror(errno);
-    if (!error_.empty() && fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
+    if (!OpenImage() && error_.empty())
+        error_ = image_.Error();
+    if (!error_.empty())
+        image_.Close();
     PlugLocked();
 }
 
@@ -101,16 +93,20 @@ SimDevice::SimDevice(const std::string& imagePath, const SimConfig& config)
     : imagePath_(imagePath), config_(config)
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    fd_ = ::open(imagePath.c_str(), O_RDWR | O_CLOEXEC);
-    if (fd_ < 0)
-        error_ = "cannot open " + imagePath + ": " + std::strerror(errno);
+    if (!OpenImage())
+        error_ = image_.Error();
     PlugLocked();
 }
 
-SimDevice::~SimDevice()
+SimDevice::~SimDevice() = default;
+
+bool SimDevice::OpenImage()
 {
-    if (fd_ >= 0)
-        ::close(fd_);
+    // The image itself, never what a link in its place points to, and only a
+    // regular file: the emulator may run with more rights than whoever put
+    // the name in the folder. Both are checked on the opened file.
+    return image_.Open(imagePath_, DravoPlatform::OpenMode::ReadWrite,
+                       DravoPlatform::NoFollow | DravoPlatform::RequireRegular);
 }
 
 void SimDevice::PlugLocked()
@@ -129,10 +125,10 @@ void SimDevice::PlugLocked()
         blockSize_ = 512;
     }
     imageBytes_ = 0;
-    if (fd_ >= 0) {
-        struct stat info;
-        if (::fstat(fd_, &info) == 0)
-            imageBytes_ = static_cast<uint64_t>(info.st_size);
+    if (image_.IsOpen()) {
+        uint64_t size = 0;
+        if (image_.Size(size))
+            imageBytes_ = size;
         if (imageBytes_ / blockSize_ == 0 && error_.empty())
             error_ = imagePath_ + " holds less than one block";
     }
@@ -144,9 +140,9 @@ void SimDevice::PlugLocked()
 
 bool SimDevice::ReadRaw(uint64_t block, uint32_t count, uint8_t* out)
 {
-    if (fd_ < 0 || block + count > RawBlockCountLocked())
+    if (!image_.IsOpen() || block + count > RawBlockCountLocked())
         return false;
-    return PreadAll(fd_, out, size_t(count) * blockSize_, block * blockSize_);
+    return image_.ReadAt(block * blockSize_, out, size_t(count) * blockSize_);
 }
 
 uint64_t SimDevice::RawBlockCountLocked() const
@@ -237,7 +233,7 @@ SystemHandle SimDevice::OpenPath(const std::string& path)
     std::lock_guard<std::mutex> lock(mutex_);
     CheckUnplugFault();
     SimLogEntry entry;
-    if (!plugged_ || fd_ < 0 || !error_.empty() || path != imagePath_) {
+    if (!plugged_ || !image_.IsOpen() || !error_.empty() || path != imagePath_) {
         entry.event = SimEvent::OpenFailed;
         AddLog(entry);
         return DravoScsiLib::kInvalidHandle;
@@ -568,7 +564,7 @@ void SimDevice::DoTransfer(const uint8_t* cdb, bool write, bool raw, const PassT
     const uint64_t offset = (viewFirst + lba) * blockSize_;
     uint8_t* data = static_cast<uint8_t*>(request.data);
     if (!write) {
-        if (moved > 0 && !PreadAll(fd_, data, moved, offset)) {
+        if (moved > 0 && !image_.ReadAt(offset, data, moved)) {
             outcome.Check(kSenseMediumError, 0x11, 0x00, -1,
                           static_cast<int64_t>(lba)); // unrecovered read error
             return;
@@ -597,7 +593,7 @@ void SimDevice::DoTransfer(const uint8_t* cdb, bool write, bool raw, const PassT
             mediumError = true;
         }
     }
-    if (goodBlocks > 0 && !PwriteAll(fd_, data, goodBlocks * blockSize_, offset)) {
+    if (goodBlocks > 0 && !image_.WriteAt(offset, data, goodBlocks * blockSize_)) {
         outcome.Check(kSenseMediumError, kAscWriteError, 0x00, -1, static_cast<int64_t>(lba));
         return;
     }
@@ -617,7 +613,7 @@ void SimDevice::AddLog(const SimLogEntry& entry)
 bool SimDevice::Usable() const
 {
     std::lock_guard<std::mutex> lock(mutex_);
-    return fd_ >= 0 && error_.empty();
+    return image_.IsOpen() && error_.empty();
 }
 
 std::string SimDevice::Error() const

@@ -1,6 +1,7 @@
 // SimDevice: one emulated Kalvix as seen from the USB cable. It answers SCSI
 // pass-through requests from a raw disk image file (NAME.kvxdisk, read and
-// written with pread/pwrite, so sfdisk, dd and cmp read the same bytes).
+// written at block offsets through the platform file layer, so sfdisk, dd and
+// cmp read the same bytes).
 //
 // Two views of the image:
 // - the public view, what READ CAPACITY(10), READ(10) and WRITE(10) reach: the
@@ -26,6 +27,7 @@
 
 #include "SimConfig.h"
 #include "SimLog.h"
+#include "platform/File.h"
 #include "scsi/ScsiTransport.h"
 
 namespace KalvixSim {
@@ -65,7 +67,8 @@ const uint8_t kHostStatusError = 0x07;
 class SimDevice : public DravoScsiLib::ScsiTransport
 {
 public:
-    // Plugs the device: opens the image and reads the sidecar next to it
+    // Plugs the device: opens the image (a regular file, never through a
+    // symbolic link) and reads the sidecar next to it
     // (imagePath + ".json") when there is one. When either fails the device
     // stays unusable (Usable() false, every open fails) and Error() says why.
     explicit SimDevice(const std::string& imagePath);
@@ -132,6 +135,7 @@ public:
 private:
     struct Outcome;
 
+    bool OpenImage();
     void PlugLocked();
     void UnplugLocked();
     void CheckUnplugFault();
@@ -150,7 +154,7 @@ private:
     mutable std::mutex mutex_;
     std::string imagePath_;
     std::string error_;
-    int fd_ = -1;
+    DravoPlatform::File image_;
     uint64_t imageBytes_ = 0;
     SimConfig config_;
     uint32_t blockSize_ = 512; // the block size in force since the last plug

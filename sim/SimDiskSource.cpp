@@ -1,9 +1,10 @@
 #include "SimDiskSource.h"
 
-#include <dirent.h>
-#include <sys/stat.h>
+#include <filesystem>
+#include <system_error>
 
 #include "SimLocation.h"
+#include "platform/File.h"
 
 namespace KalvixSim {
 
@@ -23,20 +24,31 @@ SimDiskSource::SimDiskSource(std::string directory) : directory_(std::move(direc
 
 bool SimDiskSource::RescanLocked()
 {
-    DIR* dir = ::opendir(directory_.c_str());
-    if (!dir)
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::directory_iterator entries(fs::u8path(directory_), error);
+    if (error)
         return false;
     std::map<std::string, FileId> names;
-    while (const dirent* entry = ::readdir(dir)) {
-        const std::string name = entry->d_name;
+    for (const fs::directory_entry& entry : entries) {
+        const std::string name = entry.path().filename().u8string();
         if (!IsImageName(name))
             continue;
-        struct stat info;
-        const std::string path = directory_ + "/" + name;
-        if (::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
-            names[name] = FileId{static_cast<uint64_t>(info.st_dev), static_cast<uint64_t>(info.st_ino)};
+        // Only regular files are images: a link named like one is not
+        // followed (it could lead the emulator, and whoever runs it, to any
+        // file on the system).
+        std::error_code statusError;
+        if (!fs::is_regular_file(entry.symlink_status(statusError)) || statusError)
+            continue;
+        // The file's identity tells a replaced image from the one plugged.
+        // One that cannot be opened is listed still; its device says why.
+        DravoPlatform::File file;
+        DravoPlatform::FileIdentity identity;
+        if (file.Open(directory_ + "/" + name, DravoPlatform::OpenMode::Read,
+                      DravoPlatform::NoFollow | DravoPlatform::RequireRegular))
+            file.Identity(identity);
+        names[name] = FileId{identity.volume, identity.index};
     }
-    ::closedir(dir);
 
     // Images that went away (or were replaced by another file of the same
     // name) are dropped; those still present keep their device and its state;

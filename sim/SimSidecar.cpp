@@ -4,10 +4,11 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QStringList>
 
 #include <cmath>
+
+#include "platform/File.h"
 
 namespace KalvixSim {
 
@@ -259,13 +260,9 @@ bool SaveSidecar(const std::string& sidecarPath, const SimConfig& config, std::s
     top.insert(QStringLiteral("throttle"), throttle);
     top.insert(QStringLiteral("faults"), faults);
 
-    QSaveFile file(QString::fromLocal8Bit(sidecarPath.c_str()));
-    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(top).toJson()) < 0 || !file.commit()) {
-        if (error)
-            *error = sidecarPath + ": " + file.errorString().toStdString();
-        return false;
-    }
-    return true;
+    // Replaced whole, never written through a link at its name.
+    const QByteArray text = QJsonDocument(top).toJson();
+    return DravoPlatform::WriteFileReplacing(sidecarPath, text.constData(), size_t(text.size()), 0, error);
 }
 
 } // namespace KalvixSim

@@ -68,6 +68,7 @@ kalvix_plain_suite(test_sdk_fs sdk/fs)
 kalvix_plain_suite(test_sdk_settings sdk/settings)
 kalvix_plain_suite(test_sdk_scsi sdk/scsi)
 kalvix_plain_suite(test_sdk_kalvix sdk/kalvix)
+kalvix_plain_suite(test_sdk_platform sdk/platform)
 if(WIN32)
   kalvix_plain_suite(test_sdk_windows sdk/windows)
   # Its manifest test reads the resources of every program that must ask for

@@ -1,54 +1,10 @@
 #include "cDeviceLock.h"
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFileInfo>
-#include <QLockFile>
+#include <QStringList>
 
-#ifdef Q_OS_UNIX
-#include <sys/stat.h>
-#include <sys/sysmacros.h>
-#endif
-
-cDeviceLock::cDeviceLock(const std::string& devicePath) : mKey(keyFor(devicePath)) {}
+cDeviceLock::cDeviceLock(const std::string& devicePath) : mPath(devicePath) {}
 
 cDeviceLock::~cDeviceLock() = default;
-
-QString cDeviceLock::keyFor(const std::string& devicePath)
-{
-#ifdef Q_OS_UNIX
-    struct stat info;
-    if (!devicePath.empty() && ::stat(devicePath.c_str(), &info) == 0) {
-        if (S_ISBLK(info.st_mode) || S_ISCHR(info.st_mode))
-            return QStringLiteral("%1-%2-%3")
-                .arg(S_ISBLK(info.st_mode) ? QLatin1String("blk") : QLatin1String("chr"))
-                .arg(major(info.st_rdev))
-                .arg(minor(info.st_rdev));
-        if (S_ISREG(info.st_mode))
-            return QStringLiteral("img-%1-%2")
-                .arg(quint64(info.st_dev), 0, 16)
-                .arg(quint64(info.st_ino), 0, 16);
-    }
-#endif
-    const QByteArray digest =
-        QCryptographicHash::hash(QByteArray::fromStdString(devicePath), QCryptographicHash::Sha256);
-    return QStringLiteral("path-") + QString::fromLatin1(digest.toHex().left(16));
-}
-
-QString cDeviceLock::lockDirectory()
-{
-    // The system's directory for device lock files is shared by every user;
-    // without it the lock is at least shared by the user's own programs.
-    const QFileInfo system(QStringLiteral("/run/lock"));
-    if (system.isDir() && system.isWritable())
-        return system.filePath();
-    return QDir::tempPath();
-}
-
-QString cDeviceLock::lockFilePath() const
-{
-    return lockDirectory() + QStringLiteral("/kalvix-") + mKey + QStringLiteral(".lock");
-}
 
 bool cDeviceLock::tryLock()
 {
@@ -57,45 +13,44 @@ bool cDeviceLock::tryLock()
     mHolderPid = 0;
     mHeldElsewhere = false;
     mError.clear();
-    const QString path = lockFilePath();
-    mLock.reset(new QLockFile(path));
-    // An operation may take many minutes: only a holder that is gone makes
-    // the lock stale, never its age.
-    mLock->setStaleLockTime(0);
-    if (mLock->tryLock(0))
+    switch (mLock.TryLock(mPath)) {
+    case DravoPlatform::LockResult::Locked:
         return true;
-
-    switch (mLock->error()) {
-    case QLockFile::LockFailedError: {
+    case DravoPlatform::LockResult::Busy: {
         mHeldElsewhere = true;
-        qint64 pid = 0;
-        QString hostName;
-        QString application;
-        if (mLock->getLockInfo(&pid, &hostName, &application))
-            mHolderPid = pid;
-        mError = mHolderPid > 0 ? QStringLiteral("the device is being written by process %1").arg(mHolderPid)
-                                : QStringLiteral("the device is being written by another program");
-        break;
+        // The holders come from the system's own record of the lock, made
+        // when it was taken: a lock is never seen without its holder. A
+        // holder that let go in the meantime is simply not found.
+        QStringList named;
+        for (const int64_t pid : mLock.Holders()) {
+            if (mHolderPid == 0)
+                mHolderPid = pid;
+            const std::string program = DravoPlatform::ProcessName(pid);
+            named << (program.empty() ? QString::number(pid)
+                                      : QStringLiteral("%1 (%2)").arg(pid).arg(QString::fromStdString(program)));
+        }
+        if (named.isEmpty())
+            mError = QStringLiteral("the device is being written by another program (the system does not tell "
+                                    "which)");
+        else
+            mError = QStringLiteral("the device is being written by %1 %2")
+                         .arg(named.size() == 1 ? QStringLiteral("process") : QStringLiteral("processes"),
+                              named.join(QStringLiteral(", ")));
+        return false;
     }
-    case QLockFile::PermissionError:
-        mError = QStringLiteral("no permission to create the lock file %1").arg(path);
-        break;
-    default:
-        mError = QStringLiteral("cannot create the lock file %1").arg(path);
-        break;
+    case DravoPlatform::LockResult::Failed:
+        mError = QStringLiteral("cannot lock the device: %1").arg(QString::fromStdString(mLock.Error()));
+        return false;
     }
-    mLock.reset();
     return false;
 }
 
 void cDeviceLock::unlock()
 {
-    if (mLock)
-        mLock->unlock();
-    mLock.reset();
+    mLock.Unlock();
 }
 
 bool cDeviceLock::isLocked() const
 {
-    return mLock && mLock->isLocked();
+    return mLock.IsLocked();
 }

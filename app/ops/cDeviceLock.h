@@ -3,30 +3,21 @@
 // that one device never has two writers. Readers that only list or describe
 // devices never take it.
 //
-// The lock is keyed by the disk's identity rather than by the text of its
-// path, so that every name of one disk meets the same lock:
-// - a disk node (block or character device): its device number, the same for
-//   /dev/sdb and every link to it ("blk-8-16");
-// - a disk image of the emulator: its file's identity, filesystem and inode
-//   ("img-803-1a2b3c"), the same through any link or relative path;
-// - a path that cannot be examined: a digest of the path text.
-// Neither the INQUIRY serial nor the hardware address serves: every device may
-// report the same serial, and the address lives in the settings record that a
-// writer may be rewriting.
-//
-// The lock is a lock file ("kalvix-<key>.lock", holding the holder's process
-// id) in the system's lock directory (/run/lock, else the temporary
-// directory), taken with an exclusive advisory lock that ends with its holder:
-// a lock left by a process that died is taken over, never waited for.
+// The lock lives on the disk itself (see DravoPlatform::DeviceLock): flock on
+// the disk's device node on Linux, a mutex per disk number that only
+// administrators can make on Windows, a lock on the image file for a disk of
+// the emulator. Every name of one disk (/dev/sdb, a link to it, an image
+// reached by another path) meets the same lock; no file that another user can
+// make stands in for it; it ends with its holder, however the holder ends,
+// and never because of its age.
 #ifndef CDEVICELOCK_H
 #define CDEVICELOCK_H
 
 #include <QString>
 
-#include <memory>
 #include <string>
 
-class QLockFile;
+#include "platform/DeviceLock.h"
 
 class cDeviceLock
 {
@@ -39,8 +30,8 @@ public:
     cDeviceLock& operator=(const cDeviceLock&) = delete;
 
     // Takes the lock without waiting. False when another writer holds it
-    // (holderPid() then names it when known) or the lock file cannot be made
-    // (errorString() says why).
+    // (holderPid() then names it when the system tells) or the device cannot
+    // be locked (errorString() says why).
     bool tryLock();
     void unlock();
     bool isLocked() const;
@@ -48,21 +39,13 @@ public:
     // The process that holds the lock, after a failed tryLock; 0 when unknown.
     qint64 holderPid() const { return mHolderPid; }
     // True after a failed tryLock when the lock is held by another writer
-    // (rather than not made for another reason).
+    // (rather than not taken for another reason).
     bool heldElsewhere() const { return mHeldElsewhere; }
     QString errorString() const { return mError; }
 
-    const QString& key() const { return mKey; }
-    QString lockFilePath() const;
-
-    // The key of a device path (see above).
-    static QString keyFor(const std::string& devicePath);
-    // Where lock files live.
-    static QString lockDirectory();
-
 private:
-    QString mKey;
-    std::unique_ptr<QLockFile> mLock;
+    std::string mPath;
+    DravoPlatform::DeviceLock mLock;
     qint64 mHolderPid = 0;
     bool mHeldElsewhere = false;
     QString mError;

@@ -6,13 +6,17 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QDateTime>
+#include <QElapsedTimer>
 #include <QProcess>
-#include <QSysInfo>
+#include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QThread>
 
 #include <functional>
 
 #include "OpsFixture.h"
+#include "Oracle.h"
 #include "cDeviceLock.h"
 #include "cDeviceVerifier.h"
 #include "cKalvixUpdateThread.h"
@@ -123,63 +127,181 @@ TEST(VersionDecisionTest, OutcomeAndComponents)
     }
 }
 
-TEST(DeviceLockTest, KeyIsTheDiskNotThePathText)
+// A disk image for the lock tests, in its own folder.
+struct LockedImage
 {
     QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    for (const char* name : {"a.kvxdisk", "b.kvxdisk"}) {
-        QFile file(dir.filePath(QLatin1String(name)));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    }
-    ASSERT_TRUE(QFile::link(dir.filePath("a.kvxdisk"), dir.filePath("link.kvxdisk")));
-    const std::string a = QFile::encodeName(dir.filePath("a.kvxdisk")).toStdString();
-    const std::string viaLink = QFile::encodeName(dir.filePath("link.kvxdisk")).toStdString();
-    const std::string viaDots = QFile::encodeName(dir.path() + "/./a.kvxdisk").toStdString();
-    const std::string b = QFile::encodeName(dir.filePath("b.kvxdisk")).toStdString();
+    std::string path;
 
-    EXPECT_TRUE(cDeviceLock::keyFor(a).startsWith("img-"));
-    EXPECT_EQ(cDeviceLock::keyFor(viaLink), cDeviceLock::keyFor(a));
-    EXPECT_EQ(cDeviceLock::keyFor(viaDots), cDeviceLock::keyFor(a));
-    EXPECT_NE(cDeviceLock::keyFor(b), cDeviceLock::keyFor(a));
-    // A device node is known by its device number.
-    EXPECT_EQ(cDeviceLock::keyFor("/dev/null"), QStringLiteral("chr-1-3"));
-    EXPECT_TRUE(cDeviceLock::keyFor("/no/such/disk").startsWith("path-"));
-    EXPECT_NE(cDeviceLock::keyFor("/no/such/disk"), cDeviceLock::keyFor("/no/such/disk2"));
+    explicit LockedImage(const char* name = "a.kvxdisk")
+    {
+        QFile file(dir.filePath(QLatin1String(name)));
+        if (file.open(QIODevice::WriteOnly))
+            file.write(QByteArray(4096, 'i'));
+        path = QFile::encodeName(file.fileName()).toStdString();
+    }
+};
+
+// Another process that holds the lock of path: util-linux's flock, which
+// takes flock(LOCK_EX) on it, as the device lock does, and keeps it until it
+// is killed (its command, cat, gets no copy of the lock).
+struct OtherHolder
+{
+    QProcess process;
+
+    bool Start(const std::string& path)
+    {
+        process.start(QStringLiteral("flock"),
+                      {"--exclusive", "--close", QString::fromStdString(path), "cat"});
+        return process.waitForStarted();
+    }
+
+    ~OtherHolder()
+    {
+        process.kill();
+        process.waitForFinished();
+    }
+};
+
+// Tries the lock until the other process holds it (the first refusal), and
+// returns the refused lock's holder as it was reported then.
+bool WaitUntilHeld(const std::string& path, qint64& holder, QString& message)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 60000) {
+        cDeviceLock probe(path);
+        if (!probe.tryLock()) {
+            holder = probe.holderPid();
+            message = probe.errorString();
+            return probe.heldElsewhere();
+        }
+        probe.unlock();
+        QThread::yieldCurrentThread();
+    }
+    return false;
 }
 
-TEST(DeviceLockTest, OneHolderAtATime)
+// Every name of one disk meets one lock: a link to it, a path with dots;
+// another disk has its own; a path that is no disk cannot be locked at all.
+TEST(DeviceLockTest, EveryNameOfADiskMeetsOneLock)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    QFile image(dir.filePath("a.kvxdisk"));
-    ASSERT_TRUE(image.open(QIODevice::WriteOnly));
-    const std::string path = QFile::encodeName(image.fileName()).toStdString();
+    LockedImage a;
+    ASSERT_TRUE(a.dir.isValid());
+    QFile other(a.dir.filePath("b.kvxdisk"));
+    ASSERT_TRUE(other.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(QFile::link(a.dir.filePath("a.kvxdisk"), a.dir.filePath("link.kvxdisk")));
+    cDeviceLock holder(a.path);
+    ASSERT_TRUE(holder.tryLock()) << holder.errorString().toStdString();
 
-    cDeviceLock first(path);
+    struct Case
+    {
+        const char* what;
+        QString path;
+        bool lockable;
+    };
+    const Case cases[] = {
+        {"the same disk through a link", a.dir.filePath("link.kvxdisk"), false},
+        {"the same disk with dots", a.dir.path() + "/./a.kvxdisk", false},
+        {"another disk", a.dir.filePath("b.kvxdisk"), true},
+    };
+    for (const Case& c : cases) {
+        cDeviceLock lock(QFile::encodeName(c.path).toStdString());
+        EXPECT_EQ(lock.tryLock(), c.lockable) << c.what;
+        EXPECT_EQ(lock.heldElsewhere(), !c.lockable) << c.what;
+    }
+
+    for (const std::string& path : {std::string("/no/such/disk"), std::string(), std::string("/")}) {
+        cDeviceLock lock(path);
+        EXPECT_FALSE(lock.tryLock()) << path;
+        EXPECT_FALSE(lock.heldElsewhere()) << path;
+        EXPECT_FALSE(lock.errorString().isEmpty()) << path;
+    }
+}
+
+// One holder at a time, in this process or another; the refused writer is
+// told who holds the lock the moment it is held (the system records the
+// holder with the lock: there is no moment when a lock exists without its
+// holder's id); the lock ends with its holder, however the holder ends.
+TEST(DeviceLockTest, OneHolderAtATimeAndItsIdIsKnown)
+{
+    LockedImage image;
+    ASSERT_TRUE(image.dir.isValid());
+
+    cDeviceLock first(image.path);
     ASSERT_TRUE(first.tryLock()) << first.errorString().toStdString();
     {
-        cDeviceLock second(path);
+        cDeviceLock second(image.path);
         EXPECT_FALSE(second.tryLock());
         EXPECT_TRUE(second.heldElsewhere());
         EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
+        EXPECT_TRUE(second.errorString().contains(
+            QStringLiteral("process %1").arg(QCoreApplication::applicationPid())))
+            << second.errorString().toStdString();
     }
     first.unlock();
-    cDeviceLock third(path);
+    cDeviceLock third(image.path);
     EXPECT_TRUE(third.tryLock());
     third.unlock();
 
-    // A lock file left by a process that has ended is taken over.
-    QProcess ended;
-    ended.start(QStringLiteral("sh"), {"-c", "echo $$"});
-    ASSERT_TRUE(ended.waitForFinished());
-    const qint64 deadPid = ended.readAllStandardOutput().trimmed().toLongLong();
-    ASSERT_GT(deadPid, 0);
-    QFile stale(third.lockFilePath());
-    ASSERT_TRUE(stale.open(QIODevice::WriteOnly));
-    stale.write(QByteArray::number(deadPid) + "\nkalvixctl\n" + QSysInfo::machineHostName().toUtf8() + "\n");
-    stale.close();
-    cDeviceLock fourth(path);
-    EXPECT_TRUE(fourth.tryLock()) << fourth.errorString().toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty())
+        KALVIX_ORACLE_MISSING("flock is not installed (Debian package util-linux)");
+    // Another process takes the lock while this one keeps trying: the first
+    // refusal already names it. Several rounds, each a fresh race.
+    for (int round = 0; round < 5; ++round) {
+        OtherHolder other;
+        ASSERT_TRUE(other.Start(image.path));
+        qint64 holder = 0;
+        QString message;
+        ASSERT_TRUE(WaitUntilHeld(image.path, holder, message)) << "round " << round;
+        EXPECT_EQ(holder, other.process.processId()) << "round " << round << ": " << message.toStdString();
+        EXPECT_TRUE(message.contains(QStringLiteral("process %1 (flock)").arg(other.process.processId())))
+            << message.toStdString();
+        // Killed, it leaves nothing that blocks the next writer.
+        other.process.kill();
+        ASSERT_TRUE(other.process.waitForFinished());
+        cDeviceLock after(image.path);
+        EXPECT_TRUE(after.tryLock()) << "round " << round << ": " << after.errorString().toStdString();
+    }
+}
+
+// A live lock is never taken over, however old anything about it looks: an
+// update may run for hours. The files involved are dated far in the past and
+// in the future; the holder keeps its lock.
+TEST(DeviceLockTest, ALiveLockIsNeverStale)
+{
+    LockedImage image;
+    ASSERT_TRUE(image.dir.isValid());
+    if (QStandardPaths::findExecutable(QStringLiteral("flock")).isEmpty())
+        KALVIX_ORACLE_MISSING("flock is not installed (Debian package util-linux)");
+    OtherHolder other;
+    ASSERT_TRUE(other.Start(image.path));
+    qint64 holder = 0;
+    QString message;
+    ASSERT_TRUE(WaitUntilHeld(image.path, holder, message));
+
+    cDeviceLock inProcess(QFile::encodeName(image.dir.filePath("b.kvxdisk")).toStdString());
+    QFile second(image.dir.filePath("b.kvxdisk"));
+    ASSERT_TRUE(second.open(QIODevice::WriteOnly));
+    second.close();
+    ASSERT_TRUE(inProcess.tryLock());
+
+    const QDateTime ages[] = {QDateTime::fromSecsSinceEpoch(0), QDateTime::currentDateTime().addYears(-20),
+                              QDateTime::currentDateTime().addYears(50)};
+    for (const QDateTime& age : ages) {
+        for (const QString& name : QDir(image.dir.path()).entryList(QDir::Files | QDir::Hidden)) {
+            QFile file(image.dir.filePath(name));
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(file.setFileTime(age, QFileDevice::FileModificationTime));
+            ASSERT_TRUE(file.setFileTime(age, QFileDevice::FileAccessTime));
+        }
+        cDeviceLock late(image.path);
+        EXPECT_FALSE(late.tryLock()) << age.toString().toStdString();
+        EXPECT_TRUE(late.heldElsewhere());
+        EXPECT_EQ(late.holderPid(), other.process.processId());
+        cDeviceLock lateInProcess(QFile::encodeName(image.dir.filePath("b.kvxdisk")).toStdString());
+        EXPECT_FALSE(lateInProcess.tryLock()) << age.toString().toStdString();
+    }
 }
 
 // The verifier reads back exactly what the plan wrote and names the

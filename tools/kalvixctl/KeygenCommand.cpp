@@ -1,19 +1,15 @@
 // kalvixctl keygen: a key pair for signing packages, in minisign's formats.
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QFile>
 #include <QFileInfo>
-
-#include <cerrno>
-#include <cstring>
 
 #include "Command.h"
 #include "OptionParser.h"
 #include "PackageTrustCheck.h"
 #include "Password.h"
 #include "cSecretKey.h"
+#include "platform/File.h"
 
 namespace kalvixctl {
 
@@ -33,34 +29,21 @@ const char kKeygenHelp[] = "Usage: kalvixctl keygen -s SECRET_KEY_FILE -p PUBLIC
                            "  -s, --secret-key FILE   where to write the encrypted secret key\n"
                            "  -p, --public-key FILE   where to write the public key\n";
 
-// Creates path exclusively (never through an existing file or link) with the
-// given mode and writes bytes. False with a reason; a half-written file is
-// removed.
-bool WriteNewFile(const QString& path, mode_t mode, const QByteArray& bytes, QString& error)
+// Creates path exclusively (never through an existing file or link), only
+// for its owner when ownerOnly (mode 0600 on Linux), and writes bytes. False
+// with a reason; a half-written file is removed.
+bool WriteNewFile(const QString& path, bool ownerOnly, const QByteArray& bytes, QString& error)
 {
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, mode);
-    if (fd < 0) {
-        error =
-            QStringLiteral("cannot create '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
+    const std::string name = path.toUtf8().toStdString();
+    DravoPlatform::File file;
+    if (!file.Open(name, DravoPlatform::OpenMode::CreateNew, ownerOnly ? DravoPlatform::OwnerOnly : 0u)) {
+        error = QStringLiteral("cannot create '%1': %2").arg(path, QString::fromStdString(file.Error()));
         return false;
     }
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            break;
-        done += n;
-    }
-    const bool written = done == bytes.size() && ::fsync(fd) == 0;
-    const int savedErrno = errno;
-    const bool closed = ::close(fd) == 0;
-    if (!written || !closed) {
-        ::unlink(name.constData());
-        error = QStringLiteral("cannot write '%1': %2")
-                    .arg(path, QString::fromLocal8Bit(std::strerror(written ? errno : savedErrno)));
+    if (!file.WriteAt(0, bytes.constData(), size_t(bytes.size())) || !file.Sync() || !file.Close()) {
+        error = QStringLiteral("cannot write '%1': %2").arg(path, QString::fromStdString(file.Error()));
+        file.Close();
+        DravoPlatform::RemoveFile(name, nullptr);
         return false;
     }
     return true;
@@ -110,11 +93,11 @@ int RunKeygen(const GlobalOptions&, const QStringList& args)
     QByteArray secretText;
     if (!key.generate(error) || !key.encryptedFileText(password.Data(), password.Length(), secretText, error))
         return Failure(QStringLiteral("keygen: %1; nothing was written").arg(error));
-    const bool secretWritten = WriteNewFile(secretPath, 0600, secretText, error);
+    const bool secretWritten = WriteNewFile(secretPath, true, secretText, error);
     if (!secretWritten)
         return Failure(error);
     const cPublicKey publicKey = key.publicKey();
-    if (!WriteNewFile(publicPath, 0644, publicKey.fileText(), error)) {
+    if (!WriteNewFile(publicPath, false, publicKey.fileText(), error)) {
         QFile::remove(secretPath);
         return Failure(error + QStringLiteral("; the secret key was removed again"));
     }

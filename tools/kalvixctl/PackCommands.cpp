@@ -5,11 +5,9 @@
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QSaveFile>
 #include <QTextStream>
 
-#include <unistd.h>
-
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -26,6 +24,7 @@
 #include "cKvxPackageWriter.h"
 #include "cPackageTrust.h"
 #include "cSecretKey.h"
+#include "platform/File.h"
 
 namespace kalvixctl {
 
@@ -503,7 +502,7 @@ int RunExtract(const GlobalOptions&, const QStringList& args)
         if (!decode([](const QByteArray&) { return true; }))
             return Failure(error);
         QFile out;
-        if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly | QIODevice::Unbuffered,
+        if (!out.open(stdout, QIODevice::WriteOnly | QIODevice::Unbuffered,
                       QFileDevice::DontCloseHandle))
             return Failure(QStringLiteral("cannot write to standard output: %1").arg(out.errorString()));
         if (!decode([&out](const QByteArray& chunk) { return out.write(chunk) == chunk.size(); }))
@@ -513,17 +512,26 @@ int RunExtract(const GlobalOptions&, const QStringList& args)
         return 0;
     }
 
-    QSaveFile file(output);
-    if (!file.open(QIODevice::WriteOnly))
-        return Failure(QStringLiteral("cannot write '%1': %2").arg(output, file.errorString()));
-    if (!decode([&file](const QByteArray& chunk) { return file.write(chunk) == chunk.size(); })) {
-        file.cancelWriting();
-        return Failure(error.isEmpty()
-                           ? QStringLiteral("cannot write '%1': %2").arg(output, file.errorString())
-                           : error);
-    }
-    if (!file.commit())
-        return Failure(QStringLiteral("cannot write '%1': %2").arg(output, file.errorString()));
+    // The file is replaced whole once the component has decoded, never
+    // written through a link at its name (which could lead elsewhere).
+    DravoPlatform::ReplacementFile file(output.toUtf8().toStdString());
+    if (!file.Create())
+        return Failure(
+            QStringLiteral("cannot write '%1': %2").arg(output, QString::fromStdString(file.Error())));
+    quint64 at = 0;
+    const auto write = [&file, &at](const QByteArray& chunk) {
+        if (!file.Content().WriteAt(at, chunk.constData(), size_t(chunk.size())))
+            return false;
+        at += quint64(chunk.size());
+        return true;
+    };
+    if (!decode(write))
+        return Failure(error.isEmpty() ? QStringLiteral("cannot write '%1': %2")
+                                             .arg(output, QString::fromStdString(file.Content().Error()))
+                                       : error);
+    if (!file.Commit())
+        return Failure(
+            QStringLiteral("cannot write '%1': %2").arg(output, QString::fromStdString(file.Error())));
     return 0;
 }
 

@@ -3,7 +3,6 @@
 #include <QDateTime>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <cstdio>
 
@@ -14,6 +13,7 @@
 #include "cPackageTrust.h"
 #include "cSecretKey.h"
 #include "cTrustedKeys.h"
+#include "platform/File.h"
 
 namespace kalvixctl {
 
@@ -73,10 +73,12 @@ bool SignPackageFile(const QString& packagePath, const cSecretKey& key, QString&
         return false;
 
     const QString signaturePath = cPackageTrust::signaturePath(packagePath);
-    QSaveFile out(signaturePath);
+    // Replaced whole, never written through a link at its name.
     const QByteArray text = signature.fileText();
-    if (!out.open(QIODevice::WriteOnly) || out.write(text) != text.size() || !out.commit()) {
-        error = QStringLiteral("cannot write '%1': %2").arg(signaturePath, out.errorString());
+    std::string failure;
+    if (!DravoPlatform::WriteFileReplacing(signaturePath.toUtf8().toStdString(), text.constData(),
+                                           size_t(text.size()), 0, &failure)) {
+        error = QStringLiteral("cannot write '%1': %2").arg(signaturePath, QString::fromStdString(failure));
         return false;
     }
     return true;
