@@ -27,6 +27,12 @@ if(WIN32 AND CMAKE_CROSSCOMPILING)
   find_program(KALVIX_WINE NAMES wine64 wine PATHS /usr/lib/wine REQUIRED)
   find_program(KALVIX_WINESERVER NAMES wineserver PATHS /usr/lib/wine REQUIRED)
   set(KALVIX_WINE_PREFIX ${CMAKE_BINARY_DIR}/wine-prefix)
+  # Where wine finds the DLLs of Qt and of the MinGW runtime (the Windows
+  # build with Qt links the C++ runtime as a DLL, as Qt does).
+  set(KALVIX_WINEPATH "")
+  foreach(dir IN LISTS KALVIX_QT_BIN_DIR KALVIX_MINGW_RUNTIME_DIRS)
+    string(APPEND KALVIX_WINEPATH "Z:${dir};")
+  endforeach()
   configure_file(${PROJECT_SOURCE_DIR}/cmake/wine-run.in ${CMAKE_BINARY_DIR}/wine-run
     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE
     @ONLY)

@@ -37,6 +37,10 @@ public:
     void Unlock();
     bool IsLocked() const;
 
+    // Whether this system tells who holds a busy lock (Linux does; Windows
+    // tells no holder of a mutex or a byte-range lock).
+    static bool NamesHolders();
+
     // After Busy: the processes holding the lock, when known.
     const std::vector<int64_t>& Holders() const { return holders_; }
     const std::string& Error() const { return error_; }

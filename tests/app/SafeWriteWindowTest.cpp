@@ -5,6 +5,7 @@
 #include <QFile>
 
 #include "AppTest.h"
+#include "platform/DeviceLock.h"
 #include "MessageBox.h"
 #include "SimDevice.h"
 #include "Startup.h"
@@ -107,7 +108,11 @@ TEST_F(AppTest, DeviceWrittenByAnotherProgramIsLeftAlone)
         const ShownBox& box = responder.Shown().first();
         EXPECT_EQ(box.icon, QMessageBox::Warning);
         EXPECT_TRUE(box.text.contains(QStringLiteral("The Kalvix is busy.")));
-        EXPECT_TRUE(box.text.contains(QStringLiteral("process %1").arg(QCoreApplication::applicationPid())));
+        if (DravoPlatform::DeviceLock::NamesHolders()) {
+            EXPECT_TRUE(box.text.contains(QStringLiteral("process %1").arg(QCoreApplication::applicationPid())));
+        } else {
+            EXPECT_TRUE(box.text.contains(QStringLiteral("Another program is writing to this Kalvix.")));
+        }
         EXPECT_TRUE(ui.update->isEnabled());
         EXPECT_TRUE(ui.reset->isEnabled());
         EXPECT_FALSE(window->isOperationRunning());

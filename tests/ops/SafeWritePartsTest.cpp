@@ -13,8 +13,12 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <vector>
 
+#include "LockHolder.h"
 #include "OpsFixture.h"
 #include "Oracle.h"
 #include "cDeviceLock.h"
@@ -190,7 +194,11 @@ TEST(DeviceLockTest, EveryNameOfADiskMeetsOneLock)
     ASSERT_TRUE(a.dir.isValid());
     QFile other(a.dir.filePath("b.kvxdisk"));
     ASSERT_TRUE(other.open(QIODevice::WriteOnly));
-    ASSERT_TRUE(QFile::link(a.dir.filePath("a.kvxdisk"), a.dir.filePath("link.kvxdisk")));
+    // A symbolic link (QFile::link makes a shell shortcut on Windows), where
+    // the system makes one here (wine does not).
+    std::error_code linkError;
+    std::filesystem::create_symlink(QFile::encodeName(a.dir.filePath("a.kvxdisk")).toStdString(),
+                                    QFile::encodeName(a.dir.filePath("link.kvxdisk")).toStdString(), linkError);
     cDeviceLock holder(a.path);
     ASSERT_TRUE(holder.tryLock()) << holder.errorString().toStdString();
 
@@ -200,11 +208,15 @@ TEST(DeviceLockTest, EveryNameOfADiskMeetsOneLock)
         QString path;
         bool lockable;
     };
-    const Case cases[] = {
-        {"the same disk through a link", a.dir.filePath("link.kvxdisk"), false},
+    std::vector<Case> cases = {
         {"the same disk with dots", a.dir.path() + "/./a.kvxdisk", false},
         {"another disk", a.dir.filePath("b.kvxdisk"), true},
     };
+    if (!linkError)
+        cases.push_back({"the same disk through a link", a.dir.filePath("link.kvxdisk"), false});
+    else
+        std::printf("no symbolic link on this system (%s): the case of a link is left out\n",
+                    linkError.message().c_str());
     for (const Case& c : cases) {
         cDeviceLock lock(QFile::encodeName(c.path).toStdString());
         EXPECT_EQ(lock.tryLock(), c.lockable) << c.what;
@@ -234,9 +246,10 @@ TEST(DeviceLockTest, OneHolderAtATimeAndItsIdIsKnown)
         cDeviceLock second(image.path);
         EXPECT_FALSE(second.tryLock());
         EXPECT_TRUE(second.heldElsewhere());
-        EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
-        EXPECT_TRUE(second.errorString().contains(
-            QStringLiteral("process %1").arg(QCoreApplication::applicationPid())))
+        if (DravoPlatform::DeviceLock::NamesHolders()) {
+            EXPECT_EQ(second.holderPid(), QCoreApplication::applicationPid());
+        }
+        EXPECT_TRUE(second.errorString().contains(HolderText(QCoreApplication::applicationPid())))
             << second.errorString().toStdString();
     }
     first.unlock();

@@ -1,8 +1,6 @@
 #include "SimFixture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
+#include "platform/File.h"
 #include "scsi/DiskSource.h"
 
 namespace KalvixSim {
@@ -86,27 +84,21 @@ std::shared_ptr<SimDevice> SimFixture::Device(size_t index)
 std::vector<uint8_t> SimFixture::ReadImage(const std::string& fileName, uint64_t offset, size_t length) const
 {
     std::vector<uint8_t> bytes(length, 0);
-    const int fd = ::open(ImagePath(fileName).c_str(), O_RDONLY | O_CLOEXEC);
-    ssize_t done = -1;
-    if (fd >= 0) {
-        done = ::pread(fd, bytes.data(), length, static_cast<off_t>(offset));
-        ::close(fd);
-    }
-    if (done != static_cast<ssize_t>(length))
-        ADD_FAILURE() << "cannot read " << length << " bytes at " << offset << " of " << fileName;
+    DravoPlatform::File image;
+    if (!image.Open(ImagePath(fileName), DravoPlatform::OpenMode::Read) ||
+        !image.ReadAt(offset, bytes.data(), length))
+        ADD_FAILURE() << "cannot read " << length << " bytes at " << offset << " of " << fileName << ": "
+                      << image.Error();
     return bytes;
 }
 
 void SimFixture::WriteImage(const std::string& fileName, uint64_t offset, const std::vector<uint8_t>& bytes)
 {
-    const int fd = ::open(ImagePath(fileName).c_str(), O_WRONLY | O_CLOEXEC);
-    ssize_t done = -1;
-    if (fd >= 0) {
-        done = ::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset));
-        ::close(fd);
-    }
-    if (done != static_cast<ssize_t>(bytes.size()))
-        ADD_FAILURE() << "cannot write " << bytes.size() << " bytes at " << offset << " of " << fileName;
+    DravoPlatform::File image;
+    if (!image.Open(ImagePath(fileName), DravoPlatform::OpenMode::ReadWrite) ||
+        !image.WriteAt(offset, bytes.data(), bytes.size()) || !image.Close())
+        ADD_FAILURE() << "cannot write " << bytes.size() << " bytes at " << offset << " of " << fileName << ": "
+                      << image.Error();
 }
 
 } // namespace KalvixSim

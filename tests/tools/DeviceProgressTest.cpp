@@ -4,7 +4,6 @@
 #include <QJsonObject>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "DeviceProgress.h"
 
@@ -12,27 +11,37 @@ namespace {
 
 using kalvixctl::DeviceProgress;
 
-// What a DeviceProgress wrote, captured in memory.
+// What a DeviceProgress wrote, captured in an anonymous temporary file (a
+// stdio stream on every system).
 class Captured
 {
 public:
-    Captured() { stream_ = open_memstream(&buffer_, &size_); }
+    Captured() : stream_(std::tmpfile()) {}
     ~Captured()
     {
-        std::fclose(stream_);
-        std::free(buffer_);
+        if (stream_)
+            std::fclose(stream_);
     }
     FILE* stream() { return stream_; }
     QByteArray Text()
     {
+        QByteArray text;
+        if (!stream_) {
+            ADD_FAILURE() << "no temporary file for the output";
+            return text;
+        }
         std::fflush(stream_);
-        return QByteArray(buffer_, qsizetype(size_));
+        const long end = std::ftell(stream_);
+        std::rewind(stream_);
+        text.resize(qsizetype(end));
+        const size_t read = std::fread(text.data(), 1, size_t(end), stream_);
+        text.resize(qsizetype(read));
+        std::fseek(stream_, 0, SEEK_END);
+        return text;
     }
     QList<QByteArray> Lines() { return Text().split('\n').mid(0, Text().count('\n')); }
 
 private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
     FILE* stream_;
 };
 

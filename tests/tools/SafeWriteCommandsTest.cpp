@@ -14,6 +14,7 @@
 #include <functional>
 
 #include "KalvixImage.h"
+#include "LockHolder.h"
 #include "ProgramRun.h"
 #include "SimFixture.h"
 
@@ -336,7 +337,7 @@ TEST_F(SafeWriteCommandsTest, TwoWritersOnOneDevice)
             EXPECT_EQ(writer.exitCode(), 75) << err.constData();
             ++busy;
             const qint64 other = pids[&writer == &writers[0] ? 1 : 0];
-            EXPECT_TRUE(err.contains("process " + QByteArray::number(other))) << err.constData();
+            EXPECT_TRUE(err.contains(HolderText(other).toUtf8())) << err.constData();
         }
     }
     EXPECT_EQ(done, 1);

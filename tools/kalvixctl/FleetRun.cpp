@@ -3,7 +3,6 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
-#include <QLockFile>
 #include <QTimer>
 
 #include <atomic>
@@ -168,23 +167,18 @@ bool FleetRun::TakeOrProbeLock(DeviceOutcome& outcome, Device& device)
     device.lock.reset(
         new cDeviceLock(selected.drive->location ? selected.drive->location->GetPath() : std::string()));
     if (options_.dryRun) {
-        // A lock file names its holder for as long as the lock is held. One
-        // left by a writer that died is taken over by the next writer: the
-        // operation itself then goes on, so "busy" here is a forecast.
-        QLockFile probe(device.lock->lockFilePath());
-        qint64 pid = 0;
-        QString host;
-        QString application;
-        if (!probe.getLockInfo(&pid, &host, &application))
+        // Whether another writer holds the lock: taken and released at once,
+        // so that nothing stays locked. "busy" is a forecast: that writer may
+        // have finished by the time the operation itself runs.
+        if (device.lock->tryLock()) {
+            device.lock->unlock();
             return true;
+        }
+        if (!device.lock->heldElsewhere())
+            return true; // the operation itself reports a lock it cannot take
         outcome.status = kExitBusy;
         outcome.action = QStringLiteral("busy");
-        outcome.message =
-            QStringLiteral("%1: device busy: the device is being written by process %2 (%3); try again when "
-                           "it has finished")
-                .arg(command)
-                .arg(pid)
-                .arg(selected.path);
+        outcome.message = QStringLiteral("%1: %2").arg(command, BusyText(*device.lock, selected.path));
         return false;
     }
     // One writer per device, from here until the read-back is done.

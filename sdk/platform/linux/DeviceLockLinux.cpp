@@ -63,6 +63,11 @@ bool DeviceLock::IsLocked() const
     return held_ != nullptr;
 }
 
+bool DeviceLock::NamesHolders()
+{
+    return true;
+}
+
 std::string ProcessName(int64_t pid)
 {
     std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");

@@ -195,6 +195,11 @@ bool DeviceLock::IsLocked() const
     return held_ != nullptr;
 }
 
+bool DeviceLock::NamesHolders()
+{
+    return false;
+}
+
 std::string ProcessName(int64_t)
 {
     return std::string();
