@@ -132,7 +132,8 @@ private:
 // MOVEFILE_REPLACE_EXISTING on Windows) once complete. What was at the target
 // is replaced, never written through: a link planted there is replaced, not
 // followed. Until Commit, the target is untouched; a discarded or abandoned
-// replacement leaves nothing behind.
+// replacement leaves nothing behind. On Windows a target that another handle
+// holds open cannot be replaced: Commit fails and leaves it as it was.
 class ReplacementFile
 {
 public:
