@@ -10,7 +10,9 @@
 ; Unattended: "setup.exe /S" installs into the default folder ("/D=path" as the
 ; last argument chooses another); "uninstall.exe /S" removes it again.
 
-Unicode true
+; A 64-bit installer for 64-bit programs (it also runs where no 32-bit
+; subsystem is installed).
+Target amd64-unicode
 !include "MUI2.nsh"
 
 !define PRODUCT "Kalvix Updater"
@@ -26,6 +28,7 @@ BrandingText "${PRODUCT} ${VERSION}"
 VIProductVersion "${VERSION}.0"
 VIAddVersionKey /LANG=1033 "ProductName" "${PRODUCT}"
 VIAddVersionKey /LANG=1033 "CompanyName" "Dravo"
+VIAddVersionKey /LANG=1033 "LegalCopyright" "Copyright Dravo. All rights reserved."
 VIAddVersionKey /LANG=1033 "FileDescription" "${PRODUCT} setup"
 VIAddVersionKey /LANG=1033 "FileVersion" "${VERSION}"
 VIAddVersionKey /LANG=1033 "ProductVersion" "${VERSION}"

@@ -8,8 +8,8 @@
 //   --simulate         the emulated devices of the current directory (the
 //                      *.kvxdisk files) instead of the operating system's disks
 //   --update           once the list is up, click Update (or Restore) and answer
-//                      the two confirmations with Yes, as a user would; the
-//                      window closes after the result box
+//                      the two confirmations (Yes, then OK), as a user would;
+//                      the window closes after the result box
 //   --screenshots DIR  save the screen as PNG files in DIR when the window is up
 //                      and before each message box is answered
 // Without --update every message box is answered with OK and the window is
@@ -19,6 +19,7 @@
 #include <QDir>
 #include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QTimer>
@@ -33,6 +34,21 @@
 
 namespace {
 QString screenshotDir;
+
+// The message box on screen, if any. Looked up among the top-level widgets
+// rather than as the active modal widget: a window manager may not have made
+// it active yet (or, as on a bare X display, ever).
+QMessageBox* ShownBox()
+{
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget()))
+        return box;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* box = qobject_cast<QMessageBox*>(widget);
+        if (box && box->isVisible())
+            return box;
+    }
+    return nullptr;
+}
 int screenshotCount = 0;
 
 void Screenshot(const QString& what)
@@ -68,21 +84,37 @@ int main(int argc, char** argv)
 
     bool clicked = false;
     bool resultShown = false;
+    QPointer<QMessageBox> answering;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
-        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-            if (!box->isVisible())
+        if (QMessageBox* box = ShownBox()) {
+            if (answering == box)
                 return;
+            answering = box;
             std::printf("box %s\n", qPrintable(box->text().simplified()));
             std::fflush(stdout);
-            Screenshot(QStringLiteral("box"));
+            // With --update a question (Yes/No, OK/Cancel) is a confirmation,
+            // answered as a user sure of it would; a box with OK alone is a
+            // report.
             QAbstractButton* yes = box->button(QMessageBox::Yes);
-            if (update && yes) {
-                yes->click();
-            } else {
-                box->done(QMessageBox::Ok);
+            QAbstractButton* ok = box->button(QMessageBox::Ok);
+            if (update && !yes && ok && box->button(QMessageBox::Cancel))
+                yes = ok;
+            if (!update || !yes)
                 resultShown = clicked;
-            }
+            // Answered from the event loop, not from this timer's slot: the
+            // answer may open the next box, whose loop must see this timer
+            // again (Windows never runs a timer's slot inside itself). The
+            // pause lets the box be drawn before the screenshot.
+            QPointer<QMessageBox> shown(box);
+            QPointer<QAbstractButton> answer(update ? yes : nullptr);
+            QTimer::singleShot(screenshotDir.isEmpty() ? 0 : 300, [shown, answer] {
+                Screenshot(QStringLiteral("box"));
+                if (answer)
+                    answer->click();
+                else if (shown)
+                    shown->done(QMessageBox::Ok);
+            });
             return;
         }
         for (QWidget* widget : QApplication::topLevelWidgets()) {
@@ -99,7 +131,7 @@ int main(int argc, char** argv)
                 std::fflush(stdout);
                 Screenshot(QStringLiteral("window"));
                 clicked = true;
-                button->click();
+                QTimer::singleShot(0, button, &QPushButton::click);
                 return;
             }
             if (update && !resultShown)
