@@ -147,8 +147,8 @@ struct LockedImage
 };
 
 // Another process that holds the lock of path: util-linux's flock, which
-// takes flock(LOCK_EX) on it, as the device lock does, and keeps it until it
-// is killed (its command, cat, gets no copy of the lock).
+// takes flock(LOCK_EX) on it, as the device lock does, and then becomes cat
+// (no child process: the lock is this one process's, and ends with it).
 struct OtherHolder
 {
     QProcess process;
@@ -156,7 +156,7 @@ struct OtherHolder
     bool Start(const std::string& path)
     {
         process.start(QStringLiteral("flock"),
-                      {"--exclusive", "--close", QString::fromStdString(path), "cat"});
+                      {"--exclusive", "--no-fork", QString::fromStdString(path), "cat"});
         return process.waitForStarted();
     }
 
@@ -268,7 +268,8 @@ TEST(DeviceLockTest, OneHolderAtATimeAndItsIdIsKnown)
         QString message;
         ASSERT_TRUE(WaitUntilHeld(image.path, holder, message)) << "round " << round;
         EXPECT_EQ(holder, other.process.processId()) << "round " << round << ": " << message.toStdString();
-        EXPECT_TRUE(message.contains(QStringLiteral("process %1 (flock)").arg(other.process.processId())))
+        // Named with its program (flock, or cat once it has become cat).
+        EXPECT_TRUE(message.contains(QStringLiteral("process %1 (").arg(other.process.processId())))
             << message.toStdString();
         // Killed, it leaves nothing that blocks the next writer.
         other.process.kill();
