@@ -69,18 +69,19 @@ bool check(const QString& path, Kind kind, QString& error)
         error = QStringLiteral("cannot read '%1': %2").arg(path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
-    const QString shown = path == QFile::decodeName(resolved)
-                              ? path
-                              : QStringLiteral("%1' ('%2").arg(path, QFile::decodeName(resolved));
+    // The name as given, and where it leads when that is elsewhere.
+    const QString real = QFile::decodeName(resolved);
+    const QString shown = path == real ? QStringLiteral("'%1'").arg(path)
+                                       : QStringLiteral("'%1' (%2)").arg(path, real);
     if (!trusted(info.st_uid, owners)) {
-        error = QStringLiteral("refused as root: '%1' belongs to user %2, who could change it; make root its "
+        error = QStringLiteral("refused as root: %1 belongs to user %2, who could change it; make root its "
                                "owner (chown root) or use a copy that only root can change")
                     .arg(shown)
                     .arg(info.st_uid);
         return false;
     }
     if ((info.st_mode & 022) != 0) {
-        error = QStringLiteral("refused as root: other users can write '%1' (mode %2); remove their write "
+        error = QStringLiteral("refused as root: other users can write %1, mode %2; remove their write "
                                "permission (chmod go-w)")
                     .arg(shown, mode(info.st_mode));
         return false;

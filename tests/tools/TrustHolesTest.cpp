@@ -56,7 +56,7 @@ QByteArray Pattern(int size, char seed)
 // signature. The environment variables kalvixctl reads are restored after.
 class TrustHolesTest : public KalvixSim::SimTest
 {
-protected:
+public:
     void SetUp() override
     {
         for (const char* name : kVariables) {
@@ -284,7 +284,8 @@ struct RefusalCase
     const char* name;
     std::function<void(TrustHolesTest&)> prepare;
     QStringList packageArgs; // empty: the lookup in the current folder
-    const char* reason;
+    const char* file;        // how the message names the file
+    const char* reason;      // who could change it, and the fix
 };
 
 void PrintTo(const RefusalCase& c, std::ostream* os)
@@ -294,9 +295,6 @@ void PrintTo(const RefusalCase& c, std::ostream* os)
 
 class FileRefusalTest : public TrustHolesTest, public ::testing::WithParamInterface<RefusalCase>
 {
-public:
-    using TrustHolesTest::Path;
-    using TrustHolesTest::trusted;
 };
 
 int Chown(const QString& path, uid_t uid)
@@ -316,6 +314,7 @@ TEST_P(FileRefusalTest, RefusedAsRootNamingTheFileAndNothingWritten)
     c.prepare(*this);
     const ProgramRun run = Ctl(QStringList{"update", "0", "--yes"} + c.packageArgs, true);
     EXPECT_EQ(run.status, 1) << run.err.constData();
+    EXPECT_TRUE(run.err.contains(c.file)) << run.err.constData();
     EXPECT_TRUE(run.err.contains(c.reason)) << run.err.constData();
     EXPECT_EQ(ImageHash(), imageBefore);
 }
@@ -324,50 +323,56 @@ INSTANTIATE_TEST_SUITE_P(
     TrustHoles, FileRefusalTest,
     ::testing::Values(
         RefusalCase{"package_of_another_user",
-                    [](FileRefusalTest& t) { ASSERT_EQ(Chown(t.Path("signed.cab"), kNobody), 0); },
+                    [](TrustHolesTest& t) { ASSERT_EQ(Chown(t.Path("signed.cab"), kNobody), 0); },
                     {"--package", "signed.cab"},
-                    "refused as root: 'signed.cab' belongs to user 65534"},
+                    "refused as root: 'signed.cab' (/",
+                    "belongs to user 65534, who could change it; make root its owner"},
         RefusalCase{"package_writable_by_others",
-                    [](FileRefusalTest& t) { ASSERT_EQ(Chmod(t.Path("signed.cab"), 0666), 0); },
+                    [](TrustHolesTest& t) { ASSERT_EQ(Chmod(t.Path("signed.cab"), 0666), 0); },
                     {"--package", "signed.cab"},
-                    "other users can write 'signed.cab' (mode 0666); remove their write permission"},
+                    "other users can write 'signed.cab' (/",
+                    ", mode 0666; remove their write permission (chmod go-w)"},
         RefusalCase{"package_in_a_folder_others_can_write",
-                    [](FileRefusalTest& t) {
+                    [](TrustHolesTest& t) {
                         ASSERT_TRUE(QDir().mkpath(t.Path("open")));
                         ASSERT_EQ(Chmod(t.Path("open"), 0777), 0);
                         ASSERT_TRUE(QFile::copy(t.Path("signed.cab"), t.Path("open/kalvixupdate.cab")));
                     },
                     {"--package", "open/kalvixupdate.cab"},
-                    "other users can replace 'open/kalvixupdate.cab' in the folder"},
+                    "other users can replace 'open/kalvixupdate.cab' in the folder",
+                    "/open' (mode 0777); move it to a folder that only root can change"},
         RefusalCase{"another_users_package_found_in_the_current_folder",
-                    [](FileRefusalTest& t) {
+                    [](TrustHolesTest& t) {
                         ASSERT_TRUE(QFile::copy(t.Path("forged.cab"), t.Path("kalvixupdate.cab")));
                         ASSERT_EQ(Chown(t.Path("kalvixupdate.cab"), kNobody), 0);
                     },
                     {},
-                    "'kalvixupdate.cab' belongs to user 65534"},
+                    "refused as root: 'kalvixupdate.cab' (/", "belongs to user 65534"},
         RefusalCase{"hidden_package_not_looked_up",
-                    [](FileRefusalTest& t) {
+                    [](TrustHolesTest& t) {
                         ASSERT_TRUE(QFile::copy(t.Path("signed.cab"), t.Path(".kalvixupdate.cab")));
                     },
                     {},
-                    "no package (kalvixupdate.cab) in the current directory"},
+                    "no package (kalvixupdate.cab)",
+                    "in the current directory"},
         RefusalCase{"signature_of_another_user",
-                    [](FileRefusalTest& t) { ASSERT_EQ(Chown(t.Path("signed.cab.minisig"), kNobody), 0); },
+                    [](TrustHolesTest& t) { ASSERT_EQ(Chown(t.Path("signed.cab.minisig"), kNobody), 0); },
                     {"--package", "signed.cab"},
-                    "'signed.cab.minisig' belongs to user 65534"},
+                    "package refused: refused as root: 'signed.cab.minisig' (/", "belongs to user 65534"},
         RefusalCase{"trusted_key_writable_by_others",
-                    [](FileRefusalTest& t) { ASSERT_EQ(Chmod(t.trusted + "/maker.pub", 0666), 0); },
+                    [](TrustHolesTest& t) { ASSERT_EQ(Chmod(t.trusted + "/maker.pub", 0666), 0); },
                     {"--package", "signed.cab"},
-                    "trusted keys are unusable: refused as root: other users can write"},
+                    "trusted keys are unusable: refused as root: other users can write '",
+                    "trusted/maker.pub', mode 0666"},
         RefusalCase{"trusted_key_of_another_user_given_as_option",
-                    [](FileRefusalTest& t) { ASSERT_EQ(Chown(t.Path("maker.pub"), kNobody), 0); },
+                    [](TrustHolesTest& t) { ASSERT_EQ(Chown(t.Path("maker.pub"), kNobody), 0); },
                     {"--package", "signed.cab", "--trusted-key", "maker.pub"},
-                    "trusted keys are unusable: refused as root: 'maker.pub' belongs to user 65534"},
+                    "trusted keys are unusable: refused as root: 'maker.pub' (/", "belongs to user 65534"},
         RefusalCase{"sticky_keys_folder_open_to_everyone",
-                    [](FileRefusalTest& t) { ASSERT_EQ(Chmod(t.trusted, 01777), 0); },
+                    [](TrustHolesTest& t) { ASSERT_EQ(Chmod(t.trusted, 01777), 0); },
                     {"--package", "signed.cab"},
-                    "trusted keys are unusable: refused as root: other users can write"}),
+                    "trusted keys are unusable: refused as root: other users can write '",
+                    "/trusted', mode 1777"}),
     [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
 
 // A device whose name would clear the screen, set the title, recolour and
@@ -412,10 +417,11 @@ TEST(DeviceTextTest, ControlSequencesFromTheDeviceArePrintedEscaped)
                 << all.constData();
         }
         EXPECT_FALSE(all.contains("\xc2\x9b")) << command.join(' ').toStdString();
-        if (entry.showsName)
+        if (entry.showsName) {
             EXPECT_TRUE(all.contains("\\u001b]0;owned\\u0007\\u001b[2J\\u001b[32mEvil\\u000a9  /dev/sdz  Fake"))
                 << command.join(' ').toStdString() << ":\n"
                 << all.constData();
+        }
     }
     const ProgramRun list = RunKalvixctlIn(dir, {"list"}, true);
     EXPECT_EQ(list.out.count('\n'), 1) << list.out.constData();
