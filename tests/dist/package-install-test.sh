@@ -44,6 +44,7 @@ expected="./usr/bin/kalvix-updater
 ./usr/bin/kalvixctl
 ./usr/libexec/kalvix-updater/kalvix-updater
 ./usr/libexec/kalvix-updater/kalvix-updater-pkexec
+./usr/libexec/kalvix-updater/kalvix-wayland-socket
 ./usr/share/applications/com.dravo.KalvixUpdater.desktop
 ./usr/share/bash-completion/completions/kalvixctl
 ./usr/share/doc/kalvix-updater/README.md
@@ -207,16 +208,18 @@ EOF2
     # Wayland: the connection is made as the user and handed over as
     # WAYLAND_SOCKET; a socket served by another user (root here, as behind a
     # swapped link) is refused on the connection itself.
-    if command -v python3 >/dev/null 2>&1; then
+    # The system's interpreter: one under root's home is out of nobody's reach.
+    py=/usr/bin/python3
+    if [ -x "$py" ]; then
         serve='import socket, sys, time
 s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(4)
 time.sleep(30)'
         mkdir -p "$out/run"
         chown 65534:65534 "$out/run"
         chmod 700 "$out/run"
-        setpriv --reuid=65534 --regid=65534 --clear-groups python3 -c "$serve" "$out/run/wayland-0" &
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$py" -c "$serve" "$out/run/wayland-0" &
         user_server=$!
-        python3 -c "$serve" "$out/root.sock" &
+        "$py" -c "$serve" "$out/root.sock" &
         root_server=$!
         chmod 666 "$out/root.sock" 2>/dev/null || true
         for _ in $(seq 100); do
@@ -240,8 +243,8 @@ time.sleep(30)'
         kill "$user_server" "$root_server"
         wait "$user_server" "$root_server" 2>/dev/null || true
     else
-        [ "${CI-}" != true ] || fail "python3 is needed to try the Wayland handover"
-        echo "python3 is not installed: the Wayland handover is not tried"
+        [ "${CI-}" != true ] || fail "/usr/bin/python3 is needed to try the Wayland handover"
+        echo "/usr/bin/python3 is not installed: the Wayland handover is not tried"
     fi
 fi
 echo "package $deb installs and runs"
