@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "PackageSnapshot.h"
 #include "cCompressedStream.h"
 #include "cKvxPkgFile.h"
 
@@ -54,29 +55,35 @@ void cKvxPackage::close()
     mFile->mRoot.clear();
     delete mFile;
     mFile = nullptr;
+    mPath.clear();
 }
 
 bool cKvxPackage::open(const std::string& fileName)
 {
-    close();
-    mFile = new cKvxPkgFile(fileName);
-    return openContainer();
+    return openFile(QString::fromLatin1(fileName.data(), qsizetype(fileName.size())));
 }
 
 bool cKvxPackage::openFile(const QString& path)
 {
     close();
+    mOpenError.clear();
     mFile = new cKvxPkgFile(std::string());
-    mFile->setFileName(path);
-    return openContainer();
+    // Every later read, from the header to the last chunk written to a
+    // device, reads this private copy: the bytes cannot change once read.
+    if (!packagesnapshot::open(path, *mFile, mOpenError)) {
+        close();
+        return false;
+    }
+    mPath = path;
+    if (!openContainer()) {
+        mOpenError = QStringLiteral("'%1' is not a valid Kalvix package (bad header, size or descriptor)").arg(path);
+        return false;
+    }
+    return true;
 }
 
 bool cKvxPackage::openContainer()
 {
-    if (!mFile->open(QIODevice::ReadOnly)) {
-        close();
-        return false;
-    }
     const qint64 fileSize = mFile->size();
     mFile->setKey(cKvxPkgFile::deriveKey(quint64(fileSize)));
 

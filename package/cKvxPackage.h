@@ -8,6 +8,7 @@
 #define CKVXPACKAGE_H
 
 #include <QDomElement>
+#include <QString>
 #include <QtGlobal>
 
 #include <string>
@@ -28,11 +29,17 @@ public:
     cKvxPackage& operator=(const cKvxPackage&) = delete;
 
     // Opens the package named fileName (8-bit text); closes any open one
-    // first. False leaves the package closed.
+    // first. False leaves the package closed. The file's bytes are copied
+    // once into private storage (PackageSnapshot.h) and every read of the
+    // package, from this open to the last chunk written, reads that copy.
     bool open(const std::string& fileName);
     // The same for a path in the toolkit's own text, which may hold any
     // characters (it is converted to the file system's encoding only once).
     bool openFile(const QString& path);
+    // Why the last open failed, one line naming the file.
+    const QString& openError() const { return mOpenError; }
+    // The path the open package was read from (empty when closed).
+    const QString& path() const { return mPath; }
     void close();
     bool isOpen() const { return mFile != nullptr; }
 
@@ -58,14 +65,16 @@ public:
     // first element of a tag is the one that counts).
     std::vector<std::string> componentNames() const;
 
-    // The open package file (its stored, scrambled bytes through handle()),
-    // for checks of the file as a whole; null when closed.
+    // The open package's private copy (its stored, scrambled bytes through
+    // handle()), for checks of the file as a whole; null when closed.
     const QFile* file() const;
 
 private:
     bool openContainer();
 
     cKvxPkgFile* mFile;
+    QString mPath;
+    QString mOpenError;
 };
 
 #endif

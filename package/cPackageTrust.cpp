@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "FileOwnership.h"
 #include "cKvxPackage.h"
 #include "cPackageSignature.h"
 #include "cTrustedKeys.h"
@@ -48,7 +49,7 @@ cPackageTrust cPackageTrust::check(const cKvxPackage& package, const cTrustedKey
 
     // The signature file is read even without trusted keys, so that its key
     // can be shown.
-    const QString path = signaturePath(file->fileName());
+    const QString path = signaturePath(package.path());
     QFile signatureFile(path);
     cPackageSignature signature;
     QString error;
@@ -79,6 +80,10 @@ cPackageTrust cPackageTrust::check(const cKvxPackage& package, const cTrustedKey
     if (keys.isEmpty())
         return trust;
     if (!readable)
+        return refused(trust, error);
+    // A signature that another user could swap for another is no proof of
+    // who made this package (checked as root only).
+    if (!fileownership::check(path, fileownership::Kind::File, error))
         return refused(trust, error);
 
     bool known = false;

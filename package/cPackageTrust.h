@@ -8,8 +8,8 @@
 //   package and its trusted comment; otherwise Refused with the reason.
 // - A trusted key that cannot be read or is malformed: Refused.
 //
-// The package's bytes are read through the package's own open file, so the
-// file checked is the file that is later written to a device.
+// The package's bytes are read from the package's own private copy, so the
+// bytes checked are the bytes that are later written to a device.
 #ifndef CPACKAGETRUST_H
 #define CPACKAGETRUST_H
 

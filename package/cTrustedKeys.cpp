@@ -4,6 +4,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "FileOwnership.h"
+
 #ifndef KALVIX_TRUSTED_KEYS_DIR
 #define KALVIX_TRUSTED_KEYS_DIR "/etc/kalvix-updater/trusted-keys.d"
 #endif
@@ -33,6 +35,9 @@ bool cTrustedKeys::addFolder(const QString& folder, QString& error)
         error = QStringLiteral("cannot read the trusted-keys folder '%1'").arg(folder);
         return false;
     }
+    // Whoever can add a file here can add a key.
+    if (!fileownership::check(folder, fileownership::Kind::EntriesFolder, error))
+        return false;
     // Hidden files too: a key that someone hid is still in the folder.
     const QFileInfoList entries =
         dir.entryInfoList({QStringLiteral("*.pub")},
@@ -47,6 +52,8 @@ bool cTrustedKeys::addFolder(const QString& folder, QString& error)
 bool cTrustedKeys::addFile(const QString& path, QString& error)
 {
     cPublicKey key;
+    if (QFileInfo::exists(path) && !fileownership::check(path, fileownership::Kind::File, error))
+        return false;
     if (!key.load(path, error))
         return false;
     mKeys.push_back(key);

@@ -2,7 +2,9 @@
 // "*.pub" file of a folder (minisign public-key files), plus single key
 // files. A key that cannot be read or is malformed is refused with its
 // reason, never skipped, so that a damaged set of keys never lets a package
-// through unchecked.
+// through unchecked. Run as root (an elevated administrator on Windows), a
+// key file or folder that another user could change is refused the same way
+// (FileOwnership.h).
 #ifndef CTRUSTEDKEYS_H
 #define CTRUSTEDKEYS_H
 

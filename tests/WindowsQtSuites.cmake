@@ -71,6 +71,7 @@ kalvix_windows_qt_suite(test_ops ops LIBS kalvix_ops kalvix_package)
 kalvix_windows_qt_suite(test_tools tools LIBS kalvix_package kalvix_ops
   SOURCES ${PROJECT_SOURCE_DIR}/tools/kalvixctl/DeviceProgress.cpp
           ${PROJECT_SOURCE_DIR}/tools/kalvixctl/JsonOutput.cpp
+          ${PROJECT_SOURCE_DIR}/tools/kalvixctl/TerminalText.cpp
           ${PROJECT_SOURCE_DIR}/tools/kalvixctl/windows/Console.cpp)
 if(TARGET test_tools)
   target_include_directories(test_tools PRIVATE ${PROJECT_SOURCE_DIR}/tools/kalvixctl)

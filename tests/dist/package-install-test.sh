@@ -44,6 +44,7 @@ expected="./usr/bin/kalvix-updater
 ./usr/bin/kalvixctl
 ./usr/libexec/kalvix-updater/kalvix-updater
 ./usr/libexec/kalvix-updater/kalvix-updater-pkexec
+./usr/libexec/kalvix-updater/kalvix-wayland-socket
 ./usr/share/applications/com.dravo.KalvixUpdater.desktop
 ./usr/share/bash-completion/completions/kalvixctl
 ./usr/share/doc/kalvix-updater/README.md
@@ -171,5 +172,79 @@ EOF2
     [ $status -ne 0 ] && ! grep -q '^kalvix-updater-pkexec:' "$out/helper.err" &&
         grep -q 'could not connect to display :97' "$out/helper.err" ||
         fail "helper with a checked display ($status): $(cat "$out/helper.err")"
+
+    # An X authority file is copied up to 64 KiB; a larger (here sparse) one
+    # is refused before it can fill root's /tmp.
+    truncate -s 300M "$out/user/huge"
+    chown 65534:65534 "$out/user/huge"
+    status=0
+    env -i PATH=/usr/bin:/bin PKEXEC_UID=65534 "$helper" --display :97 --xauthority "$out/user/huge" \
+        >/dev/null 2>"$out/helper.err" || status=$?
+    [ $status -eq 64 ] && grep -q 'larger than 64 KiB' "$out/helper.err" ||
+        fail "helper copied a 300 MB X authority file ($status): $(cat "$out/helper.err")"
+
+    # The window started as root gets the display and the locale, never the
+    # caller's other variables: an installed tree whose window prints its
+    # environment.
+    fake=$out/fake
+    mkdir -p "$fake/usr/bin" "$fake/usr/libexec/kalvix-updater" "$fake/usr/share/kalvix-updater"
+    cp "$root/usr/bin/kalvix-updater" "$fake/usr/bin/"
+    cp "$root/usr/libexec/kalvix-updater/kalvix-updater-pkexec" \
+        "$root/usr/libexec/kalvix-updater/kalvix-wayland-socket" "$fake/usr/libexec/kalvix-updater/"
+    cat >"$fake/usr/libexec/kalvix-updater/kalvix-updater" <<EOF2
+#!/bin/sh
+env >"$out/window.env"
+if [ -n "\${WAYLAND_SOCKET-}" ]; then readlink "/proc/\$\$/fd/\$WAYLAND_SOCKET" >"$out/window.socket"; fi
+EOF2
+    chmod 755 "$fake/usr/libexec/kalvix-updater/kalvix-updater"
+    env -i PATH=/usr/bin:/bin DISPLAY=:7 LANG=C.UTF-8 QT_PLUGIN_PATH=/home/u/plugins \
+        QT_QPA_PLATFORM_PLUGIN_PATH=/home/u/qpa LD_LIBRARY_PATH=/home/u/lib "$fake/usr/bin/kalvix-updater" ||
+        fail "the launcher as root did not start the window"
+    grep -qx 'DISPLAY=:7' "$out/window.env" && grep -qx 'LANG=C.UTF-8' "$out/window.env" ||
+        fail "the window lost the display or the locale: $(cat "$out/window.env")"
+    ! grep -q '^QT_PLUGIN_PATH=\|^QT_QPA_PLATFORM_PLUGIN_PATH=\|^LD_LIBRARY_PATH=' "$out/window.env" ||
+        fail "the window run as root kept the caller's library paths: $(cat "$out/window.env")"
+
+    # Wayland: the connection is made as the user and handed over as
+    # WAYLAND_SOCKET; a socket served by another user (root here, as behind a
+    # swapped link) is refused on the connection itself.
+    # The system's interpreter: one under root's home is out of nobody's reach.
+    py=/usr/bin/python3
+    if [ -x "$py" ]; then
+        serve='import socket, sys, time
+s = socket.socket(socket.AF_UNIX); s.bind(sys.argv[1]); s.listen(4)
+time.sleep(30)'
+        mkdir -p "$out/run"
+        chown 65534:65534 "$out/run"
+        chmod 700 "$out/run"
+        setpriv --reuid=65534 --regid=65534 --clear-groups "$py" -c "$serve" "$out/run/wayland-0" &
+        user_server=$!
+        "$py" -c "$serve" "$out/root.sock" &
+        root_server=$!
+        chmod 666 "$out/root.sock" 2>/dev/null || true
+        for _ in $(seq 100); do
+            [ -S "$out/run/wayland-0" ] && [ -S "$out/root.sock" ] && break
+            sleep 0.1
+        done
+        chmod 666 "$out/root.sock"
+        rm -f "$out/window.env" "$out/window.socket"
+        status=0
+        env -i PATH=/usr/bin:/bin PKEXEC_UID=65534 "$fake/usr/libexec/kalvix-updater/kalvix-updater-pkexec" \
+            --wayland-display wayland-0 --xdg-runtime-dir "$out/run" 2>"$out/helper.err" || status=$?
+        [ $status -eq 0 ] && grep -q '^WAYLAND_SOCKET=' "$out/window.env" &&
+            ! grep -q '^WAYLAND_DISPLAY=' "$out/window.env" && grep -q '^socket:' "$out/window.socket" ||
+            fail "the Wayland connection did not reach the window ($status): $(cat "$out/helper.err")"
+        setpriv --reuid=65534 --regid=65534 --clear-groups ln -s "$out/root.sock" "$out/run/wayland-1"
+        status=0
+        "$fake/usr/libexec/kalvix-updater/kalvix-wayland-socket" 65534 "$out/run/wayland-1" /bin/true \
+            2>"$out/helper.err" || status=$?
+        [ $status -eq 64 ] && grep -q 'is served by user 0, not by user 65534' "$out/helper.err" ||
+            fail "a socket of root behind the user's link was accepted ($status): $(cat "$out/helper.err")"
+        kill "$user_server" "$root_server"
+        wait "$user_server" "$root_server" 2>/dev/null || true
+    else
+        [ "${CI-}" != true ] || fail "/usr/bin/python3 is needed to try the Wayland handover"
+        echo "/usr/bin/python3 is not installed: the Wayland handover is not tried"
+    fi
 fi
 echo "package $deb installs and runs"

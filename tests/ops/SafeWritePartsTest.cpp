@@ -80,6 +80,10 @@ TEST_F(SafeWritePartsTest, PackageCheckNamesTheFirstFault)
             ASSERT_TRUE(file.getChar(&byte));
             ASSERT_TRUE(file.seek(at));
             ASSERT_TRUE(file.putChar(char(byte ^ 0x40)));
+            file.close();
+            // The package reads the private copy made when it was opened:
+            // opened again, it reads the damaged bytes.
+            ASSERT_TRUE(package.open(QFile::encodeName(file.fileName()).toStdString()));
         }
 
         cPackageCheck check;

@@ -25,6 +25,7 @@
 #include "OptionParser.h"
 #include "PackageSource.h"
 #include "PackageTrustCheck.h"
+#include "TerminalText.h"
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
 #include "kalvix/KalvixDrive.h"
@@ -99,7 +100,7 @@ QString ListText(const QList<KalvixDevice>& listed)
         const KalvixDevice& device = listed.at(i);
         text += QStringLiteral("%1  %2  %3 - %4  version %5\n")
                     .arg(i)
-                    .arg(device.path, device.name, device.mac,
+                    .arg(Printable(device.path), Printable(device.name), Printable(device.mac),
                          device.versionRead ? formatVersion(device.version) : QStringLiteral("?"));
     }
     return text;
@@ -270,9 +271,11 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
 
     QString text;
     QTextStream out(&text);
-    out << "Device:      " << device.path << "\n"
-        << "Name:        " << QString::fromLatin1(name.c_str()) << "\n"
-        << "MAC address: " << QString::fromLatin1(mac.c_str()) << "\n"
+    // Every text below but the numbers comes from the device.
+    const auto shown = [](const std::string& value) { return Printable(QString::fromLatin1(value.c_str())); };
+    out << "Device:      " << Printable(device.path) << "\n"
+        << "Name:        " << shown(name) << "\n"
+        << "MAC address: " << shown(mac) << "\n"
         << "Version:     " << formatVersion(version) << "\n"
         << "Partitions:\n";
     for (const auto& entry : partitions)
@@ -282,19 +285,19 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
                    .arg(entry.second.blockCount);
     QStringList addressTexts;
     for (const std::string& address : network.addressList)
-        addressTexts << QString::fromLatin1(address.c_str());
+        addressTexts << shown(address);
     out << "Network:\n"
         << "  address mode  " << (network.addressMode ? "on" : "off") << "\n"
-        << "  address       " << QString::fromLatin1(network.address.c_str()) << "\n"
-        << "  netmask       " << QString::fromLatin1(network.netmask.c_str()) << "\n"
-        << "  gateway       " << QString::fromLatin1(network.gateway.c_str()) << "\n"
+        << "  address       " << shown(network.address) << "\n"
+        << "  netmask       " << shown(network.netmask) << "\n"
+        << "  gateway       " << shown(network.gateway) << "\n"
         << "  address list  " << (addressTexts.isEmpty() ? QStringLiteral("(empty)") : addressTexts.join(' '))
         << "\n"
         << "  change mask   " << QStringLiteral("0x%1").arg(network.changeMask, 2, 16, QLatin1Char('0'))
         << "\n"
         << "Users:" << (users.empty() ? " (none)" : "") << "\n";
     for (const auto& user : users)
-        out << "  " << QString::fromLatin1(user.name.c_str()) << (user.flag ? "  [flag]" : "") << "\n";
+        out << "  " << shown(user.name) << (user.flag ? "  [flag]" : "") << "\n";
     out.flush();
     PrintText(text);
     return 0;
@@ -401,7 +404,7 @@ QString OperationHelp(Operation operation)
 // Asks on the terminal; false when the answer is not yes.
 bool Confirm(const QString& question)
 {
-    std::fprintf(stderr, "%s [y/N] ", qPrintable(question));
+    std::fprintf(stderr, "%s [y/N] ", qPrintable(PrintableLine(question)));
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer))
@@ -410,8 +413,13 @@ bool Confirm(const QString& question)
     return text == QLatin1String("y") || text == QLatin1String("yes");
 }
 
-QString ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 packageVersion)
+QString ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 packageVersion,
+                             const QString& packageName, const QString& signer)
 {
+    // Which bytes are written: the package as it was read and checked (a
+    // private copy; the file may change meanwhile), and who signed it.
+    const QString source =
+        QStringLiteral(" Package '%1' (%2).").arg(Printable(QFileInfo(packageName).absoluteFilePath()), signer);
     QStringList devices;
     for (int i = 0; i < run.size(); ++i) {
         const DeviceOutcome& outcome = run.Outcome(i);
@@ -423,21 +431,23 @@ QString ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 pa
                         : outcome.Who());
     }
     if (operation == Operation::Update) {
-        return devices.size() == 1
-                   ? QStringLiteral("Update Kalvix %1 to %2?")
-                         .arg(devices.first(), formatVersion(packageVersion))
-                   : QStringLiteral("Update %1 Kalvix devices to version %2: %3?")
-                         .arg(devices.size())
-                         .arg(formatVersion(packageVersion), devices.join(QStringLiteral(", ")));
+        return (devices.size() == 1
+                    ? QStringLiteral("Update Kalvix %1 to %2?")
+                          .arg(devices.first(), formatVersion(packageVersion))
+                    : QStringLiteral("Update %1 Kalvix devices to version %2: %3?")
+                          .arg(devices.size())
+                          .arg(formatVersion(packageVersion), devices.join(QStringLiteral(", ")))) +
+               source;
     }
-    return devices.size() == 1
-               ? QStringLiteral("Reset the settings of Kalvix %1? Its users and network settings are erased.")
-                     .arg(devices.first())
-               : QStringLiteral(
-                     "Reset the settings of %1 Kalvix devices: %2? Their users and network settings "
-                     "are erased.")
-                     .arg(devices.size())
-                     .arg(devices.join(QStringLiteral(", ")));
+    return (devices.size() == 1
+                ? QStringLiteral("Reset the settings of Kalvix %1? Its users and network settings are erased.")
+                      .arg(devices.first())
+                : QStringLiteral(
+                      "Reset the settings of %1 Kalvix devices: %2? Their users and network settings "
+                      "are erased.")
+                      .arg(devices.size())
+                      .arg(devices.join(QStringLiteral(", ")))) +
+           source;
 }
 
 // The devices of --all: the listed ones the package would update (it is newer
@@ -462,7 +472,8 @@ QList<KalvixDevice> DevicesOlderThan(const QList<KalvixDevice>& scanned, quint8 
                                    {QStringLiteral("mac"), device.mac},
                                    {QStringLiteral("message"), QStringLiteral("skipped: ") + reason}});
         if (!json)
-            PrintText(QStringLiteral("skipping '%1' (%2): %3\n").arg(device.name, device.path, reason));
+            PrintText(QStringLiteral("skipping '%1' (%2): %3\n")
+                          .arg(Printable(device.name), Printable(device.path), reason));
     }
     return devices;
 }
@@ -584,9 +595,10 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     cKvxPackage package;
     cPackageCheck check;
     QString packageName;
+    QString signer;
     QString error;
     if (!OpenCheckedPackage(packageOption, OperationComponents(operation), verify, package, check,
-                            packageName, error, &trustedKeys))
+                            packageName, error, &trustedKeys, &signer))
         return ReportError(kExitNotStarted, QStringLiteral("%1: %2").arg(command, error));
 
     DeviceSourceGuard source(options.simulateDir);
@@ -620,14 +632,14 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
         if (run.Outcome(i).ready)
             ++ready;
         else if (!json)
-            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(run.Outcome(i).message));
+            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(PrintableLine(run.Outcome(i).message)));
     }
     if (ready > 0 && !yes) {
         if (!Console::InputIsTerminal())
             return ReportError(kExitNotStarted,
                 QStringLiteral("%1 not confirmed: standard input is not a terminal (use --yes)")
                     .arg(command));
-        if (!Confirm(ConfirmationQuestion(operation, run, package.version())))
+        if (!Confirm(ConfirmationQuestion(operation, run, package.version(), packageName, signer)))
             return ReportError(kExitNotStarted,
                                QStringLiteral("%1 cancelled; nothing was written").arg(command));
     }
@@ -637,7 +649,8 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
         const DeviceOutcome& outcome = run.Outcome(i);
         DeviceProgress::Device row;
         if (run.size() > 1)
-            row.label = QFileInfo(outcome.device.path).fileName() + QLatin1Char(' ') + outcome.name.left(16);
+            row.label = Printable(QFileInfo(outcome.device.path).fileName() + QLatin1Char(' ') +
+                                  outcome.name.left(16));
         row.identity = QJsonObject{{QStringLiteral("path"), outcome.device.path},
                                    {QStringLiteral("name"), outcome.name},
                                    {QStringLiteral("mac"), outcome.device.mac}};
@@ -669,9 +682,9 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
         } else if (outcome.started && outcome.status == 0) {
             QString text =
                 update ? QStringLiteral("Kalvix %1 is now at version %2.\n")
-                             .arg(outcome.Who(), formatVersion(outcome.version))
+                             .arg(Printable(outcome.Who()), formatVersion(outcome.version))
                        : QStringLiteral("The settings of %1 are reset; the device is now named Kalvix.\n")
-                             .arg(outcome.Who());
+                             .arg(Printable(outcome.Who()));
             if (outcome.verified)
                 text += QStringLiteral("Read back and matching the package: %1.\n")
                             .arg(QString::fromStdString(Join(outcome.plan.tags())));
@@ -679,7 +692,7 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
         } else if (outcome.started) {
             if (outcome.verified && outcome.verification.opened)
                 PrintText(VerificationText(outcome.verification));
-            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(outcome.message));
+            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(PrintableLine(outcome.message)));
         }
     }
     if (json) {

@@ -7,6 +7,7 @@
 
 #include "Console.h"
 #include "JsonOutput.h"
+#include "TerminalText.h"
 
 namespace kalvixctl {
 
@@ -150,8 +151,9 @@ QString DeviceProgress::LineText(int device) const
         if (!row.finished)
             text += QStringLiteral("  ETA %1").arg(FormatDuration(SecondsLeft(device)));
     }
+    // The status may quote a device's name: shown without its controls.
     if (!row.message.isEmpty())
-        text += QStringLiteral("  ") + row.message;
+        text += QStringLiteral("  ") + PrintableLine(row.message);
     return text;
 }
 

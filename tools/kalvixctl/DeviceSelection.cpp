@@ -378,18 +378,20 @@ QStringList PackageCandidates(const QString& packageOption)
     if (!packageOption.isEmpty())
         return QStringList{packageOption};
     // Then the package folder of the installed tree, where the window's
-    // launcher runs it.
+    // launcher runs it. The hidden name (.kalvixupdate.cab) that the window
+    // also accepts is not looked for: a package nobody named and nobody can
+    // see in a listing is no package to write into a device.
     const QDir installed(InstalledPackageFolder());
-    return QStringList{QStringLiteral("kalvixupdate.cab"), QStringLiteral(".kalvixupdate.cab"),
-                       installed.filePath(QStringLiteral("kalvixupdate.cab")),
-                       installed.filePath(QStringLiteral(".kalvixupdate.cab"))};
+    return QStringList{QStringLiteral("kalvixupdate.cab"), installed.filePath(QStringLiteral("kalvixupdate.cab"))};
 }
 
 QString PackageLookupHelp()
 {
-    return QStringLiteral("The package is FILE, else kalvixupdate.cab, else .kalvixupdate.cab in the\n"
-                          "current directory, else the same two names in the package folder of the\n"
-                          "installation (%1).\n")
+    return QStringLiteral("The package is FILE, else kalvixupdate.cab in the current directory, else\n"
+                          "kalvixupdate.cab in the package folder of the installation (%1).\n"
+                          "Run as root, a package, signature, trusted key or trusted-keys folder that a\n"
+                          "user other than root (or the user who ran sudo or pkexec) could change is\n"
+                          "refused, naming the file.\n")
         .arg(InstalledPackageFolder());
 }
 

@@ -115,9 +115,8 @@ QString DeviceSelectorHelp();
 // sidecar, an unreadable image); empty for the operating system's disks.
 QStringList UnusableDevices();
 
-// The package given with --package, else the window's lookup in the current
-// directory: "kalvixupdate.cab", then ".kalvixupdate.cab"; then the same two
-// names in the package folder of the installed tree.
+// The package given with --package, else "kalvixupdate.cab" in the current
+// directory, then in the package folder of the installed tree.
 QStringList PackageCandidates(const QString& packageOption);
 
 // The package folder of the installed tree (share/kalvix-updater beside bin/).

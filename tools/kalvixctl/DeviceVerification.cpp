@@ -2,6 +2,7 @@
 
 #include <QJsonArray>
 
+#include "TerminalText.h"
 #include "cPackageCheck.h"
 #include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
@@ -67,7 +68,7 @@ QString VerificationText(const Verification& verification)
     for (const cDeviceVerifier::Result& result : verification.results) {
         text +=
             QStringLiteral("%1  partition %2  %3 bytes  %4\n")
-                .arg(QString::fromLatin1(result.tag.c_str()), -11)
+                .arg(Printable(QString::fromLatin1(result.tag.c_str())), -11)
                 .arg(result.partition)
                 .arg(result.size, 10)
                 .arg(result.match             ? QStringLiteral("match")

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "JsonOutput.h"
+#include "TerminalText.h"
 
 namespace kalvixctl {
 
@@ -14,7 +15,7 @@ int ReportError(int status, const QString& message)
         PrintJson(stderr, QJsonObject{{QStringLiteral("error"), message}, {QStringLiteral("status"), status}},
                   JsonLayout::Line);
     } else {
-        std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(message));
+        std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(PrintableLine(message)));
     }
     std::fflush(stderr);
     return status;
@@ -25,7 +26,7 @@ void ReportWarning(const QString& message)
     if (JsonRequested()) {
         PrintJson(stderr, QJsonObject{{QStringLiteral("warning"), message}}, JsonLayout::Line);
     } else {
-        std::fprintf(stderr, "kalvixctl: warning: %s\n", qPrintable(message));
+        std::fprintf(stderr, "kalvixctl: warning: %s\n", qPrintable(PrintableLine(message)));
         std::fflush(stderr);
     }
 }

@@ -19,6 +19,7 @@
 #include "PackageSource.h"
 #include "PackageTrustCheck.h"
 #include "Password.h"
+#include "TerminalText.h"
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
 #include "cKvxPackageWriter.h"
@@ -36,25 +37,6 @@ bool ParseLevel(const QString& text, int& level)
         return false;
     level = text.at(0).unicode() - '0';
     return true;
-}
-
-// A value from a package as the text output and error messages show it:
-// control characters (C0, DEL and C1) as \uXXXX, so that a value never starts
-// a line of its own or hands a terminal a control sequence, and the backslash
-// escaped with a backslash. (The JSON output escapes them in JsonText.)
-QString Printable(const QString& text)
-{
-    QString out;
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u == '\\')
-            out += QLatin1Char('\\') + c;
-        else if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            out += QStringLiteral("\\u%1").arg(int(u), 4, 16, QLatin1Char('0'));
-        else
-            out += c;
-    }
-    return out;
 }
 
 QString TextVersion(quint8 version)

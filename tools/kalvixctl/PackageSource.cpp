@@ -3,6 +3,7 @@
 #include <QFileInfo>
 
 #include "DeviceSelection.h"
+#include "FileOwnership.h"
 #include "KvxVersion.h"
 #include "PackageTrustCheck.h"
 #include "cKvxPackage.h"
@@ -18,8 +19,7 @@ bool OpenPackage(const QString& path, cKvxPackage& package, QString& error)
     } else if (!info.isFile() || !info.isReadable()) {
         error = QStringLiteral("cannot open '%1': not a readable file").arg(path);
     } else if (!package.openFile(path)) {
-        error =
-            QStringLiteral("'%1' is not a valid Kalvix package (bad header, size or descriptor)").arg(path);
+        error = package.openError();
     } else {
         return true;
     }
@@ -28,14 +28,20 @@ bool OpenPackage(const QString& path, cKvxPackage& package, QString& error)
 
 bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::string>& components,
                         bool digests, cKvxPackage& package, cPackageCheck& check, QString& name,
-                        QString& error, const QStringList* trustedKeys)
+                        QString& error, const QStringList* trustedKeys, QString* signer)
 {
-    // The window's lookup: the hidden name only when the plain one does not open.
     const QStringList candidates = PackageCandidates(packageOption);
     QString firstError;
     name.clear();
     for (const QString& candidate : candidates) {
         QString candidateError;
+        // Run as root, a package that another user could change is refused
+        // before it is read: whoever can rewrite it chooses the firmware.
+        if (trustedKeys && QFileInfo::exists(candidate) &&
+            !fileownership::check(candidate, fileownership::Kind::File, candidateError)) {
+            error = candidateError;
+            return false;
+        }
         if (OpenPackage(candidate, package, candidateError)) {
             name = candidate;
             break;
@@ -48,8 +54,8 @@ bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::str
     if (name.isEmpty()) {
         error = !firstError.isEmpty()
                     ? firstError
-                    : QStringLiteral("no package (kalvixupdate.cab or .kalvixupdate.cab) in "
-                                     "the current directory or in %1; give one with --package FILE")
+                    : QStringLiteral("no package (kalvixupdate.cab) in the current directory or in "
+                                     "%1; give one with --package FILE")
                           .arg(InstalledPackageFolder());
         return false;
     }
@@ -59,7 +65,7 @@ bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::str
     }
     // Authenticity before anything else is read of the package: a tampered
     // package is refused as such, whatever else is wrong with it.
-    if (trustedKeys && !AcceptPackageTrust(package, *trustedKeys, error))
+    if (trustedKeys && !AcceptPackageTrust(package, *trustedKeys, error, signer))
         return false;
     if (!check.run(package, components, digests)) {
         error = QStringLiteral("'%1' cannot be used: %2; nothing was written").arg(name, check.faultText());

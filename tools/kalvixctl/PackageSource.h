@@ -25,11 +25,14 @@ bool OpenPackage(const QString& path, cKvxPackage& package, QString& error);
 // version, and every one of `components` that it carries must decode whole
 // (with their SHA-256 when `digests`); a fault names the component and the
 // chunk. With `trustedKeys`, the package's signature is checked first,
-// against the trusted-keys folder and those files. False with a one-line
-// reason; nothing has been touched then.
+// against the trusted-keys folder and those files (and, run as root, a
+// package that another user could change is refused); `signer` receives who
+// signed it. The package's bytes are read once into a private copy that
+// every later read uses. False with a one-line reason; nothing has been
+// touched then.
 bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::string>& components,
                         bool digests, cKvxPackage& package, cPackageCheck& check, QString& name,
-                        QString& error, const QStringList* trustedKeys = nullptr);
+                        QString& error, const QStringList* trustedKeys = nullptr, QString* signer = nullptr);
 
 } // namespace kalvixctl
 

@@ -37,7 +37,8 @@ QString TrustHelp(const char* text)
                                              cTrustedKeys::defaultFolder());
 }
 
-bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles, QString& refusal)
+bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles, QString& refusal,
+                        QString* signer)
 {
     const cPackageTrust trust = cPackageTrust::check(package, keyFiles);
     if (trust.status == cPackageTrust::Refused) {
@@ -50,6 +51,16 @@ bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles,
     }
     if (trust.status == cPackageTrust::NotChecked)
         ReportWarning(QStringLiteral("no trusted key is configured; the package's signature is not checked"));
+    if (signer) {
+        if (trust.status == cPackageTrust::Verified)
+            *signer = QStringLiteral("signed by trusted key %1").arg(trust.keyId);
+        else if (trust.hasSignature)
+            *signer = QStringLiteral("signature by key %1 not checked: no trusted key is configured").arg(trust.keyId);
+        else
+            *signer = QStringLiteral("not signed, not checked: no trusted key is configured");
+        if (trust.hasSignature && !trust.trustedComment.isEmpty())
+            *signer += QStringLiteral(", trusted comment \"%1\"").arg(QString::fromUtf8(trust.trustedComment));
+    }
     return true;
 }
 

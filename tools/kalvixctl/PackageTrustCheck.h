@@ -25,8 +25,10 @@ QString TrustHelp(const char* text);
 // keyFiles). True when it may be used: verified, or no trusted key is
 // configured (then a warning that the signature is not checked goes to
 // stderr once). False with the one-line reason in `refusal` when it is
-// refused.
-bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles, QString& refusal);
+// refused. `signer`, when given, receives who signed it as a confirmation
+// shows it ("signed by trusted key ID", or that it was not checked).
+bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles, QString& refusal,
+                        QString* signer = nullptr);
 
 // Signs the package file at packagePath with key (unlocked) into
 // packagePath.minisig. False with a one-line reason.
