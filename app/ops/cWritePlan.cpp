@@ -92,13 +92,12 @@ quint64 cWritePlan::bytes(const cPackageCheck& check) const
 // record, layout block, settings and users areas), which a write would
 // destroy; on a sound disk neither happens. Empty when the blocks the
 // component takes lie on the disk and outside those structures.
-static QString placementProblem(DravoKalvix::KalvixDrive& drive, int partition, quint64 bytes, const QString& name)
+static QString placementProblem(const DravoKalvix::PartitionMap& map, uint64_t diskBlocks, int partition,
+                                quint64 bytes, const QString& name)
 {
     using DravoKalvix::KalvixDrive;
-    const DravoKalvix::PartitionMap& map = drive.GetPartitionMap();
     const auto extent = map.find(partition);
-    uint64_t diskBlocks = 0;
-    if (extent == map.end() || !drive.GetDiskBlockCount(diskBlocks))
+    if (extent == map.end())
         return QStringLiteral("partition %1 for %2 cannot be opened").arg(partition).arg(name);
     const uint64_t blocks = (bytes + KalvixDrive::kBlockSize - 1) / KalvixDrive::kBlockSize;
     const uint64_t first = extent->second.firstBlock;
@@ -139,6 +138,22 @@ static QString placementProblem(DravoKalvix::KalvixDrive& drive, int partition, 
     return QString();
 }
 
+QString cWritePlan::fitProblem(const DravoKalvix::PartitionMap& map, uint64_t diskBlocks, int partition,
+                               quint64 partitionBytes, quint64 bytes, const QString& name)
+{
+    if (bytes > partitionBytes)
+        return QStringLiteral("%1 (%2 bytes) does not fit partition %3 (%4 bytes)")
+            .arg(name)
+            .arg(bytes)
+            .arg(partition)
+            .arg(partitionBytes);
+    if (bytes >= kLargestComponent)
+        return QStringLiteral("%1 (%2 bytes) is too large: a component must be smaller than 4 GiB")
+            .arg(name)
+            .arg(bytes);
+    return placementProblem(map, diskBlocks, partition, bytes, name);
+}
+
 bool cWritePlan::fits(DravoKalvix::KalvixDrive& drive, const cPackageCheck& check, int* failureCode,
                       QString* reason) const
 {
@@ -148,23 +163,15 @@ bool cWritePlan::fits(DravoKalvix::KalvixDrive& drive, const cPackageCheck& chec
         const cPackageCheck::Component* component = check.find(entry.tag);
         DravoIODevice::spBaseIODevice partition;
         uint64_t partitionBytes = 0;
+        uint64_t diskBlocks = 0;
         if (!component) {
             why = QStringLiteral("%1 was not checked").arg(name);
         } else if (!drive.OpenPartition(entry.partition, partition) || !partition ||
-                   !partition->GetSize(partitionBytes)) {
+                   !partition->GetSize(partitionBytes) || !drive.GetDiskBlockCount(diskBlocks)) {
             why = QStringLiteral("partition %1 for %2 cannot be opened").arg(entry.partition).arg(name);
-        } else if (component->totalSize > partitionBytes) {
-            why = QStringLiteral("%1 (%2 bytes) does not fit partition %3 (%4 bytes)")
-                      .arg(name)
-                      .arg(component->totalSize)
-                      .arg(entry.partition)
-                      .arg(partitionBytes);
-        } else if (component->totalSize >= kLargestComponent) {
-            why = QStringLiteral("%1 (%2 bytes) is too large: a component must be smaller than 4 GiB")
-                      .arg(name)
-                      .arg(component->totalSize);
         } else {
-            why = placementProblem(drive, entry.partition, component->totalSize, name);
+            why = fitProblem(drive.GetPartitionMap(), diskBlocks, entry.partition, partitionBytes,
+                             component->totalSize, name);
         }
         if (!why.isEmpty()) {
             if (failureCode)

@@ -19,9 +19,7 @@
 class cKvxPackage;
 class cPackageCheck;
 
-namespace DravoKalvix {
-class KalvixDrive;
-}
+#include "kalvix/KalvixDrive.h"
 
 class cWritePlan
 {
@@ -63,6 +61,14 @@ public:
     // with its result code and a one-line reason.
     bool fits(DravoKalvix::KalvixDrive& drive, const cPackageCheck& check, int* failureCode,
               QString* reason) const;
+
+    // The decision behind fits() for one component of `bytes` bytes written
+    // from the start of `partition`, whose window holds `partitionBytes`, on a
+    // disk of `diskBlocks` blocks mapped as `map`: why it cannot be written
+    // (it is larger than the partition, reaches 4 GiB, runs past the disk's
+    // end or over the disk's own structures), or empty when it can.
+    static QString fitProblem(const DravoKalvix::PartitionMap& map, uint64_t diskBlocks, int partition,
+                              quint64 partitionBytes, quint64 bytes, const QString& name);
 
 private:
     std::vector<Entry> mEntries;

@@ -136,10 +136,17 @@ TEST_F(FleetComponentSourceTest, EachWriterGetsTheComponentsItOpens)
 
 TEST_F(FleetComponentSourceTest, VersionsAreThePackages)
 {
+    // The package gives A 1.5 and B 1.3 and has no component "Missing" (no version: 255).
     cFleetComponentSource fleet(package, 2, {"A", "B"});
-    for (const char* tag : {"A", "B", "Missing"})
-        EXPECT_EQ(fleet.writer(1).componentVersion(tag), package.componentVersion(tag)) << tag;
-    EXPECT_EQ(fleet.writer(0).componentVersion("B"), 0x13);
+    const struct
+    {
+        const char* tag;
+        int version;
+    } cases[] = {{"A", 0x15}, {"B", 0x13}, {"Missing", 0xFF}};
+    for (int writer = 0; writer < 2; ++writer) {
+        for (const auto& c : cases)
+            EXPECT_EQ(fleet.writer(writer).componentVersion(c.tag), c.version) << "writer " << writer << ", " << c.tag;
+    }
 }
 
 } // namespace

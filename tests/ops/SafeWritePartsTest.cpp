@@ -104,6 +104,86 @@ TEST_F(SafeWritePartsTest, PackageCheckNamesTheFirstFault)
     }
 }
 
+// The fit check at its boundaries, on a disk of 100000 blocks: boot record
+// (block 0), layout block (1), settings area (2-5), users area (6-15),
+// LinuxKernel's partition 5 at blocks 1000-2999 and RootFS's partition 6 from
+// block 3000 to the disk's end. Each case changes that map as a damaged
+// partition table or layout block would; a component fits up to its last
+// byte and not one block further.
+TEST(WritePlanTest, FitCheckBoundaries)
+{
+    using DravoKalvix::PartitionExtent;
+    using DravoKalvix::PartitionMap;
+    const quint64 kBlock = 512;
+    const quint64 kGiB = quint64(1) << 30;
+    const PartitionMap sound = {{0, {0, 1}},    {1, {1, 1}},       {2, {2, 4}},      {3, {6, 10}},
+                                {4, {100, 900}}, {5, {1000, 2000}}, {6, {3000, 97000}}};
+    const uint64_t soundDiskBlocks = 100000;
+    struct Case
+    {
+        const char* what;
+        std::function<void(PartitionMap& map, uint64_t& diskBlocks)> damage;
+        int partition;
+        quint64 bytes;
+        const char* problem; // a fragment of the reason; empty: it fits
+    };
+    const auto none = [](PartitionMap&, uint64_t&) {};
+    // Partition 6 claims 200000 blocks, past the disk's end at block 100000.
+    const auto claimsPastTheEnd = [](PartitionMap& map, uint64_t&) { map[6] = PartitionExtent{3000, 200000}; };
+    // Partition 6 of 9 GiB on a disk of 10 GiB.
+    const auto large = [kBlock, kGiB](PartitionMap& map, uint64_t& diskBlocks) {
+        diskBlocks = 10 * kGiB / kBlock;
+        map[6] = PartitionExtent{3000, 9 * kGiB / kBlock};
+    };
+    // A system area moved to block 1100, 100 blocks into partition 5.
+    const auto areaInKernel = [](int area) {
+        return [area](PartitionMap& map, uint64_t&) { map[area] = PartitionExtent{1100, 4}; };
+    };
+    // Partition 5 moved to start at `first`.
+    const auto kernelAt = [](uint64_t first) {
+        return [first](PartitionMap& map, uint64_t&) { map[5] = PartitionExtent{first, 2000}; };
+    };
+    const Case cases[] = {
+        {"exactly the partition's size", none, 5, 2000 * kBlock, ""},
+        {"one byte more than the partition", none, 5, 2000 * kBlock + 1, "does not fit partition 5 (1024000 bytes)"},
+        {"nothing", none, 5, 0, ""},
+        {"RootFS up to the disk's last byte", none, 6, 97000 * kBlock, ""},
+        {"up to the disk's end, the table claiming more", claimsPastTheEnd, 6, 97000 * kBlock, ""},
+        {"one byte into the block past the disk's end", claimsPastTheEnd, 6, 97000 * kBlock + 1,
+         "would reach past the end of the disk: partition 6 starts at block 3000 of 100000"},
+        {"a partition starting past the disk's end", kernelAt(100001), 5, 0,
+         "would reach past the end of the disk"},
+        {"just below 4 GiB", large, 6, 4 * kGiB - 1, ""},
+        {"4 GiB", large, 6, 4 * kGiB, "is too large"},
+        {"up to the block before the users area", areaInKernel(3), 5, 100 * kBlock, ""},
+        {"one byte into the users area", areaInKernel(3), 5, 100 * kBlock + 1,
+         "would overwrite the users area (block 1100 on)"},
+        {"up to the block before the settings area", areaInKernel(2), 5, 100 * kBlock, ""},
+        {"one byte into the settings area", areaInKernel(2), 5, 100 * kBlock + 1,
+         "would overwrite the settings area (block 1100 on)"},
+        {"from the block after the users area", kernelAt(16), 5, 2000 * kBlock, ""},
+        {"from the users area's last block", kernelAt(15), 5, kBlock, "would overwrite the users area"},
+        {"from the settings area's last block", kernelAt(5), 5, kBlock, "would overwrite the settings area"},
+        {"over the layout block", kernelAt(1), 5, kBlock, "would overwrite the layout block"},
+        {"over the boot record", kernelAt(0), 5, kBlock, "would overwrite the boot record"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        PartitionMap map = sound;
+        uint64_t diskBlocks = soundDiskBlocks;
+        c.damage(map, diskBlocks);
+        const quint64 partitionBytes = map.at(c.partition).blockCount * kBlock;
+        const QString problem =
+            cWritePlan::fitProblem(map, diskBlocks, c.partition, partitionBytes, c.bytes, QStringLiteral("Part"));
+        if (std::string(c.problem).empty()) {
+            EXPECT_TRUE(problem.isEmpty()) << problem.toStdString();
+        } else {
+            EXPECT_TRUE(problem.startsWith(QStringLiteral("Part (%1 bytes) ").arg(c.bytes))) << problem.toStdString();
+            EXPECT_TRUE(problem.contains(QLatin1String(c.problem))) << problem.toStdString();
+        }
+    }
+}
+
 TEST(VersionDecisionTest, OutcomeAndComponents)
 {
     struct Case
@@ -373,6 +453,43 @@ TEST_F(SafeWritePartsTest, VerifierNamesTheDifferingComponent)
             EXPECT_EQ(result.size, check.find(result.tag)->totalSize);
         }
     }
+}
+
+// A read that succeeds with fewer bytes than asked is a failure, not data: a
+// damaged partition table makes RootFS's partition run past the disk's end,
+// and the component's last 4096 bytes lie beyond it. The disk answers the one
+// read of the whole component with what it holds, and the verifier names the
+// byte where reading fell short instead of hashing the rest of its buffer.
+TEST_F(SafeWritePartsTest, VerifierTakesAShortReadForAFailure)
+{
+    CreateDevice(0x12);
+    const uint64_t diskBytes = Image().size();
+    const uint64_t onDisk = diskBytes - PartitionOffset(6);
+    // The boot record's third primary entry (RootFS); its sector count at byte 12, little-endian.
+    std::vector<uint8_t> count(4);
+    for (int i = 0; i < 4; ++i)
+        count[size_t(i)] = uint8_t(0x00F00000u >> (8 * i));
+    sim.WriteImage(image, 446 + 2 * 16 + 12, count);
+    const int size = int(onDisk) + 4096;
+    TestComponent rootfs{"RootFS", 0x15, SplitChunks(PatternData(size, 2), 65536)};
+    CreatePackage(0x15, {rootfs});
+    cPackageCheck check;
+    ASSERT_TRUE(check.run(package, cWritePlan::firmwareTags(), true));
+
+    DravoKalvix::KalvixDrive drive(Drive());
+    ASSERT_TRUE(drive.Open());
+    DravoIODevice::spBaseIODevice partition;
+    uint64_t partitionBytes = 0;
+    ASSERT_TRUE(drive.OpenPartition(6, partition) && partition->GetSize(partitionBytes));
+    ASSERT_GT(partitionBytes, uint64_t(size)) << "the damaged table claims room for the component";
+    cDeviceVerifier verifier(drive);
+    verifier.setBlockSize(quint32(size));
+    EXPECT_FALSE(verifier.verify(cWritePlan::forFirmware(package), check));
+    ASSERT_EQ(verifier.results().size(), 1u);
+    const cDeviceVerifier::Result& result = verifier.results().front();
+    EXPECT_FALSE(result.match);
+    EXPECT_TRUE(result.sha256Read.isEmpty());
+    EXPECT_EQ(result.error.toStdString(), "reading partition 6 failed at byte 0");
 }
 
 // A device gone while it is read back: the components not read say why.
