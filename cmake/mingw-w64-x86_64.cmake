@@ -1,11 +1,6 @@
-# Cross compilation for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64).
-set(CMAKE_SYSTEM_NAME Windows)
-set(CMAKE_SYSTEM_PROCESSOR x86_64)
-set(CMAKE_C_COMPILER x86_64-w64-mingw32-gcc-posix)
-set(CMAKE_CXX_COMPILER x86_64-w64-mingw32-g++-posix)
-set(CMAKE_RC_COMPILER x86_64-w64-mingw32-windres)
-set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32)
-set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
-set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
-set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+# Cross compilation for 64-bit Windows with Debian's MinGW-w64 (g++-mingw-w64-x86-64):
+# the compilers and search rules that the Windows libraries were built with.
+include(${CMAKE_CURRENT_LIST_DIR}/../scripts/windows-deps/toolchain.cmake)
+# Programs carry the C++ runtime inside; the build with Qt, whose libraries
+# load it as a DLL, clears this (scripts/build-windows).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

@@ -43,20 +43,28 @@ add_library(kalvix_test_memory STATIC support/MemoryBlockDevice.cpp)
 target_include_directories(kalvix_test_memory PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/support)
 target_link_libraries(kalvix_test_memory PUBLIC kalvix_sdk)
 
-# kalvix_plain_suite(NAME DIR): one test program from the usable .cpp files of
-# DIR (recursively), registered with CTest as one test.
-function(kalvix_plain_suite name dir)
+# kalvix_usable_sources(OUT NAME DIR REGEX WHY): the .cpp files of DIR
+# (recursively) with no line matching REGEX; each one left out is named, with
+# WHY, at configure time.
+function(kalvix_usable_sources out name dir regex why)
   file(GLOB_RECURSE candidates CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${dir}/*.cpp)
   set(sources "")
   foreach(source IN LISTS candidates)
-    file(STRINGS ${source} needs REGEX "${KALVIX_TEST_EXCLUDE_REGEX}")
+    file(STRINGS ${source} needs REGEX "${regex}")
     if(needs)
       file(RELATIVE_PATH shown ${CMAKE_CURRENT_SOURCE_DIR} ${source})
-      message(STATUS "${name}: ${shown} left out (needs Qt, the emulator or Linux)")
+      message(STATUS "${name}: ${shown} left out (${why})")
     else()
       list(APPEND sources ${source})
     endif()
   endforeach()
+  set(${out} ${sources} PARENT_SCOPE)
+endfunction()
+
+# kalvix_plain_suite(NAME DIR): one test program from the usable .cpp files of
+# DIR (recursively), registered with CTest as one test.
+function(kalvix_plain_suite name dir)
+  kalvix_usable_sources(sources ${name} ${dir} "${KALVIX_TEST_EXCLUDE_REGEX}" "needs Qt, the emulator or Linux")
   if(NOT sources)
     return()
   endif()
