@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <ostream>
@@ -18,6 +19,7 @@
 #include "cKvxPackage.h"
 #include "cPackageSignature.h"
 #include "cPackageTrust.h"
+#include "cPublicKey.h"
 #include "cSecretKey.h"
 #include "cTrustedKeys.h"
 
@@ -96,10 +98,14 @@ TEST_F(SignatureTest, SignaturesOfTheMinisignToolVerifyAndOursVerifyWithIt)
     const cPackageTrust trust = check({publicPath});
     EXPECT_EQ(trust.status, cPackageTrust::Verified) << trust.reason.toStdString();
     EXPECT_EQ(trust.trustedComment, QByteArray("made by the tool"));
-    // minisign names its key in the public key's comment.
-    EXPECT_TRUE(
-        readFile(publicPath).startsWith("untrusted comment: minisign public key " + trust.keyId.toLatin1()))
-        << trust.keyId.toStdString();
+    // The key ID is the key's own: bytes 2-9 of its key line, shown as a
+    // little-endian 64-bit number in 16 hex digits. (The tool's comment line
+    // drops leading zeros, so it cannot serve here.)
+    const QByteArray keyBytes = QByteArray::fromBase64(readFile(publicPath).split('\n').value(1));
+    ASSERT_EQ(keyBytes.size(), 42);
+    QByteArray idBytes = keyBytes.mid(2, 8);
+    std::reverse(idBytes.begin(), idBytes.end());
+    EXPECT_EQ(trust.keyId, QString::fromLatin1(idBytes.toHex().toUpper()));
 
     cSecretKey key;
     QString error;
@@ -275,6 +281,36 @@ TEST_F(SignatureTest, AFolderThatIsNoFolderIsRefusedAndAMissingOneIsEmpty)
     EXPECT_TRUE(keys.isEmpty());
     EXPECT_FALSE(keys.addFolder(publicPath, error));
     EXPECT_TRUE(error.contains(QStringLiteral("cannot read the trusted-keys folder"))) << error.toStdString();
+}
+
+// A key line names its algorithm with the two bytes "Ed"; any other pair is
+// refused, whichever byte differs.
+TEST(PublicKeyTest, OnlyEdNamesTheAlgorithm)
+{
+    QByteArray line(2 + 8 + 32, '\0');
+    for (int i = 2; i < line.size(); ++i)
+        line[i] = char(i * 7 + 1);
+    const struct
+    {
+        const char* algorithm;
+        bool accepted;
+    } cases[] = {{"Ed", true}, {"ED", false}, {"Ex", false}, {"ed", false}, {"xd", false}, {"\0d", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.algorithm);
+        line[0] = c.algorithm[0];
+        line[1] = c.algorithm[1];
+        const QByteArray text = "untrusted comment: a key\n" + line.toBase64() + "\n";
+        cPublicKey key;
+        QString error;
+        EXPECT_EQ(key.parse(text, error), c.accepted) << error.toStdString();
+        if (c.accepted) {
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(key.id().data()), 8), line.mid(2, 8));
+            EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(key.keyBytes()), 32), line.mid(10));
+            EXPECT_TRUE(key.fileText().endsWith("\n" + line.toBase64() + "\n"));
+        } else {
+            EXPECT_EQ(error.toStdString(), "not an Ed25519 minisign public key");
+        }
+    }
 }
 
 TEST_F(SignatureTest, EncryptedSecretKeysRoundTripAndSignWithTheTool)
