@@ -29,6 +29,14 @@ enum class RawModeRefusal : uint8_t
     Both = 3,
 };
 
+// What the system refuses this process for lack of rights.
+enum class RightsDenial
+{
+    None = 0,
+    Open = 1,     // the device node does not open (EACCES: no read access to it)
+    Commands = 2, // vendor commands (opcodes C0h-FFh) are refused (EPERM: Linux without CAP_SYS_RAWIO)
+};
+
 struct SimFaults
 {
     // The device disappears once this many pass-through requests have been
@@ -52,12 +60,21 @@ struct SimFaults
     bool writeErrorWithoutSense = false;
     uint64_t writeErrorWithoutSenseFirst = 0;
     uint64_t writeErrorWithoutSenseLast = 0;
+    // Writes (raw or public) answer GOOD with every byte moved, but the
+    // blocks of this inclusive range of the raw view keep what they held: a
+    // medium that drops data silently, which only a read-back notices.
+    bool lostWrites = false;
+    uint64_t lostWritesFirst = 0;
+    uint64_t lostWritesLast = 0;
     // Data commands (READ, WRITE and their raw forms) move this many bytes fewer
     // than asked, with GOOD status. shortTransferCommands limits how many
     // commands are affected (negative: all of them).
     uint32_t shortTransferMissing = 0;
     int64_t shortTransferCommands = -1;
     RawModeRefusal refuseRawMode = RawModeRefusal::None;
+    // Refused by the system as a process without the rights would be; the
+    // transport then says that the failure was a denial.
+    RightsDenial deniedRights = RightsDenial::None;
 };
 
 struct SimConfig

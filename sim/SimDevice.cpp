@@ -228,12 +228,25 @@ void SimDevice::FindPublicView()
     }
 }
 
+namespace {
+// Whether the calling thread's last refused open or request was a rights denial.
+thread_local bool lastFailureDenied = false;
+} // namespace
+
+bool SimDevice::LastFailureWasDenied() const
+{
+    return lastFailureDenied;
+}
+
 SystemHandle SimDevice::OpenPath(const std::string& path)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     CheckUnplugFault();
     SimLogEntry entry;
-    if (!plugged_ || !image_.IsOpen() || !error_.empty() || path != imagePath_) {
+    lastFailureDenied = false;
+    const bool denied = config_.faults.deniedRights == RightsDenial::Open;
+    if (!plugged_ || !image_.IsOpen() || !error_.empty() || path != imagePath_ || denied) {
+        lastFailureDenied = denied;
         entry.event = SimEvent::OpenFailed;
         AddLog(entry);
         return DravoScsiLib::kInvalidHandle;
@@ -304,7 +317,13 @@ bool SimDevice::PassThrough(SystemHandle handle, const PassThroughRequest& reque
 {
     uint64_t sleepMicros = 0;
     {
-        std::lock_guard<std::mutex> lock(mutex_);
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (writesHeld_ && request.cdb && request.cdbLength > 0 &&
+            (request.cdb[0] == 0x2A || request.cdb[0] == Opcode::RawWrite)) {
+            ++heldWrites_;
+            writesReleased_.wait(lock, [this] { return !writesHeld_; });
+            --heldWrites_;
+        }
         CheckUnplugFault();
 
         SimLogEntry entry;
@@ -317,7 +336,14 @@ bool SimDevice::PassThrough(SystemHandle handle, const PassThroughRequest& reque
 
         // Requests the system itself refuses: no device behind the handle, or
         // a request it cannot send.
+        lastFailureDenied = false;
         if (!HandleLiveLocked(handle) || entry.cdb.empty() || (request.dataLength > 0 && !request.data)) {
+            AddLog(entry);
+            return false;
+        }
+        // A vendor command from a process without the right to send it.
+        if (config_.faults.deniedRights == RightsDenial::Commands && entry.opcode >= 0xC0) {
+            lastFailureDenied = true;
             AddLog(entry);
             return false;
         }
@@ -593,7 +619,23 @@ void SimDevice::DoTransfer(const uint8_t* cdb, bool write, bool raw, const PassT
             mediumError = true;
         }
     }
-    if (goodBlocks > 0 && !image_.WriteAt(offset, data, goodBlocks * blockSize_)) {
+    // The lost-writes fault keeps the blocks of its range as they were: only
+    // the parts before and after it are written.
+    uint64_t keptFirst = goodBlocks, keptEnd = goodBlocks; // request blocks not written
+    if (faults.lostWrites && goodBlocks > 0) {
+        const uint64_t rawFirst = viewFirst + lba;
+        const uint64_t lostFirst = std::max(faults.lostWritesFirst, rawFirst);
+        const uint64_t lostEnd = std::min(faults.lostWritesLast + 1, rawFirst + goodBlocks);
+        if (lostFirst < lostEnd) {
+            keptFirst = lostFirst - rawFirst;
+            keptEnd = lostEnd - rawFirst;
+        }
+    }
+    const bool written =
+        (keptFirst == 0 || image_.WriteAt(offset, data, keptFirst * blockSize_)) &&
+        (keptEnd >= goodBlocks || image_.WriteAt(offset + keptEnd * blockSize_, data + keptEnd * blockSize_,
+                                                 (goodBlocks - keptEnd) * blockSize_));
+    if (!written) {
         outcome.Check(kSenseMediumError, kAscWriteError, 0x00, -1, static_cast<int64_t>(lba));
         return;
     }
@@ -752,6 +794,35 @@ void SimDevice::SetRawModeRefusal(RawModeRefusal refusal)
 {
     std::lock_guard<std::mutex> lock(mutex_);
     config_.faults.refuseRawMode = refusal;
+}
+
+void SimDevice::SetLostWrites(uint64_t firstRawBlock, uint64_t lastRawBlock)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.faults.lostWrites = true;
+    config_.faults.lostWritesFirst = firstRawBlock;
+    config_.faults.lostWritesLast = lastRawBlock;
+}
+
+void SimDevice::SetRightsDenial(RightsDenial denial)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.faults.deniedRights = denial;
+}
+
+void SimDevice::HoldWrites(bool hold)
+{
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        writesHeld_ = hold;
+    }
+    writesReleased_.notify_all();
+}
+
+size_t SimDevice::HeldWrites() const
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    return heldWrites_;
 }
 
 void SimDevice::SetTransferLimit(uint32_t bytes)

@@ -19,6 +19,7 @@
 #ifndef KALVIX_SIM_SIMDEVICE_H
 #define KALVIX_SIM_SIMDEVICE_H
 
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -86,6 +87,9 @@ public:
     bool PassThrough(DravoScsiLib::SystemHandle handle, const DravoScsiLib::PassThroughRequest& request,
                      DravoScsiLib::PassThroughReply& reply) override;
     uint32_t MaxTransferLength(DravoScsiLib::SystemHandle handle) override;
+    // True after an OpenPath or PassThrough of this thread that the rights
+    // denial fault refused.
+    bool LastFailureWasDenied() const override;
 
     const std::string& ImagePath() const { return imagePath_; }
     bool Usable() const;
@@ -120,6 +124,14 @@ public:
     void SetWriteErrorWithoutSense(uint64_t firstRawBlock, uint64_t lastRawBlock);
     void SetShortTransfer(uint32_t missingBytes, int64_t commands = -1);
     void SetRawModeRefusal(RawModeRefusal refusal);
+    void SetLostWrites(uint64_t firstRawBlock, uint64_t lastRawBlock);
+    void SetRightsDenial(RightsDenial denial);
+    // While held, every write data command (WRITE(10) and the raw write)
+    // waits before it is carried out, until the hold ends: a test holds a
+    // writer in the middle of its work for as long as it needs.
+    void HoldWrites(bool hold);
+    // Write commands waiting for the hold to end.
+    size_t HeldWrites() const;
     void SetTransferLimit(uint32_t bytes);
     void SetThrottle(uint32_t latencyMicroseconds, uint64_t bandwidthBytesPerSecond);
     void ClearFaults();
@@ -168,6 +180,9 @@ private:
     DravoScsiLib::SystemHandle nextHandle_ = 1;
     std::map<DravoScsiLib::SystemHandle, uint64_t> handles_; // open handle -> generation
     std::vector<SimLogEntry> log_;
+    bool writesHeld_ = false;
+    size_t heldWrites_ = 0;
+    std::condition_variable writesReleased_;
 };
 
 } // namespace KalvixSim

@@ -162,7 +162,8 @@ bool LoadSidecar(const std::string& sidecarPath, SimConfig& config, std::string*
     Reader faults(top.Object("faults"), QStringLiteral("faults"), message);
     faults.AllowOnly({QStringLiteral("unplugAfterCommands"), QStringLiteral("refuseCommand"),
                       QStringLiteral("mediumError"), QStringLiteral("writeErrorWithoutSense"),
-                      QStringLiteral("shortTransfer"), QStringLiteral("refuseRawMode")});
+                      QStringLiteral("shortTransfer"), QStringLiteral("refuseRawMode"),
+                      QStringLiteral("lostWrites"), QStringLiteral("deniedRights")});
     faults.Number("unplugAfterCommands", result.faults.unplugAfterCommands, -1, kMaxExact);
     faults.Number("refuseCommand", result.faults.refuseCommand, -1, kMaxExact);
 
@@ -185,6 +186,8 @@ bool LoadSidecar(const std::string& sidecarPath, SimConfig& config, std::string*
                result.faults.mediumErrorLast);
     blockRange("writeErrorWithoutSense", result.faults.writeErrorWithoutSense,
                result.faults.writeErrorWithoutSenseFirst, result.faults.writeErrorWithoutSenseLast);
+    blockRange("lostWrites", result.faults.lostWrites, result.faults.lostWritesFirst,
+               result.faults.lostWritesLast);
 
     Reader shortTransfer(faults.Object("shortTransfer"), QStringLiteral("faults.shortTransfer"), message);
     shortTransfer.AllowOnly({QStringLiteral("missingBytes"), QStringLiteral("commands")});
@@ -207,6 +210,19 @@ bool LoadSidecar(const std::string& sidecarPath, SimConfig& config, std::string*
         else
             faults.Fail(
                 QStringLiteral("'refuseRawMode' must be true, false, \"none\", \"on\", \"off\" or \"both\""));
+    }
+
+    const QJsonValue denial = faults.Value("deniedRights");
+    if (!denial.isUndefined() && faults.Ok()) {
+        const QString text = denial.toString();
+        if (text == QLatin1String("none"))
+            result.faults.deniedRights = RightsDenial::None;
+        else if (text == QLatin1String("open"))
+            result.faults.deniedRights = RightsDenial::Open;
+        else if (text == QLatin1String("commands"))
+            result.faults.deniedRights = RightsDenial::Commands;
+        else
+            faults.Fail(QStringLiteral("'deniedRights' must be \"none\", \"open\" or \"commands\""));
     }
 
     if (!message.isEmpty())
@@ -243,6 +259,7 @@ bool SaveSidecar(const std::string& sidecarPath, const SimConfig& config, std::s
     blockRange("mediumError", f.mediumError, f.mediumErrorFirst, f.mediumErrorLast);
     blockRange("writeErrorWithoutSense", f.writeErrorWithoutSense, f.writeErrorWithoutSenseFirst,
                f.writeErrorWithoutSenseLast);
+    blockRange("lostWrites", f.lostWrites, f.lostWritesFirst, f.lostWritesLast);
     QJsonObject shortTransfer;
     shortTransfer.insert(QStringLiteral("missingBytes"), double(f.shortTransferMissing));
     shortTransfer.insert(QStringLiteral("commands"), double(f.shortTransferCommands));
@@ -250,6 +267,8 @@ bool SaveSidecar(const std::string& sidecarPath, const SimConfig& config, std::s
     static const char* const refusals[] = {"none", "on", "off", "both"};
     faults.insert(QStringLiteral("refuseRawMode"),
                   QLatin1String(refusals[static_cast<int>(f.refuseRawMode) & 3]));
+    static const char* const denials[] = {"none", "open", "commands", "none"};
+    faults.insert(QStringLiteral("deniedRights"), QLatin1String(denials[static_cast<int>(f.deniedRights) & 3]));
 
     QJsonObject top;
     top.insert(QStringLiteral("identity"), identity);

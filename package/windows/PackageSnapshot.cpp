@@ -1,6 +1,7 @@
-// The package snapshot on Windows: a copy in a new temporary file that this
-// process alone holds open (no sharing at all, so no other process opens it
-// while it exists) and that the system deletes when the handle is closed.
+// The package snapshot on Windows: a copy in a new temporary file that no one
+// can write but this process (it is shared for reading only: the signature
+// check reads it through a handle of its own) and that the system deletes
+// when the handle is closed.
 // The source is read with writers shut out (FILE_SHARE_READ only), so the copy
 // is one consistent state of the file.
 #include "PackageSnapshot.h"
@@ -92,7 +93,7 @@ bool open(const QString& path, QFile& into, QString& error)
     }
     const std::wstring name = std::wstring(folder, folderLength) + L"kalvix-package-" +
                               QUuid::createUuid().toString(QUuid::WithoutBraces).toStdWString() + L".tmp";
-    Handle copy(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, 0, nullptr, CREATE_NEW,
+    Handle copy(CreateFileW(name.c_str(), GENERIC_READ | GENERIC_WRITE | DELETE, FILE_SHARE_READ, nullptr, CREATE_NEW,
                             FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr));
     if (!copy.valid()) {
         error = QStringLiteral("cannot make a private copy of '%1': %2").arg(path, systemError(GetLastError()));

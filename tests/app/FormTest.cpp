@@ -7,8 +7,11 @@
 #include <QMetaMethod>
 #include <QPalette>
 #include <QPixmap>
+#include <QProcess>
+#include <QProcessEnvironment>
 #include <QResource>
 #include <QScreen>
+#include <QTemporaryDir>
 #include <QtEndian>
 
 #include "AppTest.h"
@@ -113,10 +116,65 @@ TEST_F(FormTest, WindowHasAFixedSize)
     EXPECT_EQ(window->size(), QSize(329, 312));
 }
 
+// The window of 329 x 312 at half the difference of the work area's and its
+// own size, each halved toward zero, the work area's origin not added. This
+// process has the offscreen platform's default screen of 800 x 800; other
+// screens are given to runs of this test in child processes, through the
+// platform's configuration file, with the position they expect.
 TEST_F(FormTest, WindowIsCentredInTheWorkArea)
 {
-    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    EXPECT_EQ(window->pos(), QPoint((available.width() - 329) / 2, (available.height() - 312) / 2));
+    const QByteArray expected = qgetenv("KALVIX_EXPECTED_WINDOW_POS");
+    if (!expected.isEmpty()) {
+        const QList<QByteArray> xy = expected.split(',');
+        ASSERT_EQ(xy.size(), 2) << expected.constData();
+        EXPECT_EQ(window->pos(), QPoint(xy[0].toInt(), xy[1].toInt()))
+            << "screen " << QGuiApplication::primaryScreen()->availableGeometry().width() << "x"
+            << QGuiApplication::primaryScreen()->availableGeometry().height();
+        return;
+    }
+    ASSERT_EQ(QGuiApplication::primaryScreen()->availableGeometry(), QRect(0, 0, 800, 800));
+    EXPECT_EQ(window->pos(), QPoint(235, 244));
+
+    const struct
+    {
+        QRect screen;
+        QPoint position;
+    } cases[] = {
+        {QRect(0, 0, 1920, 1080), QPoint(795, 384)},
+        {QRect(1920, 200, 1280, 1024), QPoint(475, 356)}, // a second screen: its origin is not added
+        {QRect(0, 0, 1024, 769), QPoint(347, 228)},       // odd differences are halved toward zero
+        {QRect(0, 0, 300, 200), QPoint(-14, -56)},        // smaller than the window: toward zero too
+    };
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.screen.width() << "x" << c.screen.height() << "+" << c.screen.x()
+                                        << "+" << c.screen.y());
+        const QString config = dir.filePath(QStringLiteral("screen.json"));
+        QFile file(config);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QStringLiteral("{\"screens\": [{\"name\": \"S\", \"x\": %1, \"y\": %2, \"width\": %3, "
+                                  "\"height\": %4, \"logicalDpi\": 96, \"logicalBaseDpi\": 96, \"dpr\": 1}]}")
+                       .arg(c.screen.x())
+                       .arg(c.screen.y())
+                       .arg(c.screen.width())
+                       .arg(c.screen.height())
+                       .toUtf8());
+        file.close();
+        QProcess child;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        environment.insert(QStringLiteral("KALVIX_EXPECTED_WINDOW_POS"),
+                           QStringLiteral("%1,%2").arg(c.position.x()).arg(c.position.y()));
+        child.setProcessEnvironment(environment);
+        child.setProcessChannelMode(QProcess::MergedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=FormTest.WindowIsCentredInTheWorkArea")});
+        ASSERT_TRUE(child.waitForFinished(120000));
+        const QByteArray output = child.readAll();
+        EXPECT_EQ(child.exitCode(), 0) << output.constData();
+        EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.constData();
+    }
 }
 
 TEST_F(FormTest, TextsAndToolTips)

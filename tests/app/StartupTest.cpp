@@ -207,8 +207,10 @@ TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
     AddKalvix("a.kvxdisk", 0x12);
     WritePackage(0x15);
     sim.Install();
-    // Slow enough that the update is still writing when quitting is tried.
-    sim.Device("a.kvxdisk")->SetThrottle(40000, 0);
+    // The update's first write waits until quitting has been tried twice: the
+    // operation cannot end before, however the threads are scheduled.
+    const std::shared_ptr<KalvixSim::SimDevice> device = sim.Device("a.kvxdisk");
+    device->HoldWrites(true);
 
     enum class Stage
     {
@@ -232,12 +234,13 @@ TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
                 QCoreApplication::exit(98);
                 break;
             }
-            if (ui.progress->value() <= 0)
+            if (device->HeldWrites() == 0)
                 break;
             stage = Stage::Finishing;
             window->close();
             ui.quit->click();
             stayedOpen = window->isVisible();
+            device->HoldWrites(false);
             break;
         case Stage::Finishing:
             if (responder.Saw(QStringLiteral("Operation complete")))
@@ -245,6 +248,7 @@ TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
             break;
         }
     });
+    device->HoldWrites(false); // should the run have ended early
     EXPECT_EQ(status, 0);
     EXPECT_TRUE(stayedOpen);
 

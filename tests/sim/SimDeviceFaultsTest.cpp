@@ -1,6 +1,8 @@
 // Faults of the emulated device, set through the C++ interface and the sidecar.
 #include <chrono>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "SimDeviceFixture.h"
 #include "SimSidecar.h"
@@ -130,6 +132,76 @@ TEST_F(SimDeviceTest, WriteErrorWithoutSenseWritesNothingAndReturnsNoSense)
     const Answer refused = host.Write(Cdb10(0xDA, 0xFFFFFFF0u, 1), block);
     EXPECT_EQ(refused.Key(), 0x05);
     EXPECT_EQ(refused.reply.senseLength, 18u);
+}
+
+// Lost writes answer GOOD with every byte moved; the blocks of the range keep
+// what they held, the blocks on either side of it are written.
+TEST_F(SimDeviceTest, LostWritesAnswerGoodAndKeepTheirBlocks)
+{
+    SimHost host(*device);
+    ASSERT_TRUE(host.Send(kRawOn).Good());
+    device->SetLostWrites(100, 101);
+    const std::vector<uint8_t> before = ImageBlock(98, 6);
+    std::vector<uint8_t> data(6 * 512, 0x5A);
+    const Answer answer = host.Write(Cdb10(0xDA, 98, 6), data);
+    ASSERT_TRUE(answer.Good());
+    EXPECT_EQ(answer.reply.transferred, 6u * 512u);
+    const std::vector<uint8_t> after = ImageBlock(98, 6);
+    EXPECT_TRUE(std::equal(after.begin(), after.begin() + 1024, data.begin())) << "blocks 98-99";
+    EXPECT_TRUE(std::equal(after.begin() + 1024, after.begin() + 2048, before.begin() + 1024)) << "blocks 100-101";
+    EXPECT_TRUE(std::equal(after.begin() + 2048, after.end(), data.begin() + 2048)) << "blocks 102-103";
+}
+
+// Refusals for lack of rights: the transport reports them as denials. Without
+// the right to open, nothing opens; without the right to send vendor commands,
+// the standard commands still pass.
+TEST_F(SimDeviceTest, RightsDenials)
+{
+    device->SetRightsDenial(KalvixSim::RightsDenial::Open);
+    EXPECT_EQ(device->OpenPath(device->ImagePath()), DravoScsiLib::kInvalidHandle);
+    EXPECT_TRUE(device->LastFailureWasDenied());
+    EXPECT_EQ(device->OpenPath("elsewhere.kvxdisk"), DravoScsiLib::kInvalidHandle);
+    EXPECT_TRUE(device->LastFailureWasDenied()) << "every open is refused";
+
+    device->SetRightsDenial(KalvixSim::RightsDenial::Commands);
+    SimHost host(*device);
+    ASSERT_TRUE(host.IsOpen());
+    EXPECT_FALSE(device->LastFailureWasDenied());
+    std::vector<uint8_t> data(36);
+    EXPECT_TRUE(host.Read(kInquiry, data).Good());
+    EXPECT_FALSE(host.Send(kRawOn).completed);
+    EXPECT_TRUE(device->LastFailureWasDenied());
+    EXPECT_FALSE(device->RawMode());
+
+    // A failure of another kind is no denial.
+    device->SetRightsDenial(KalvixSim::RightsDenial::None);
+    device->Unplug();
+    EXPECT_FALSE(host.Read(kInquiry, data).completed);
+    EXPECT_FALSE(device->LastFailureWasDenied());
+}
+
+// Held writes wait until the hold ends; reads and other commands go on meanwhile.
+TEST_F(SimDeviceTest, HeldWritesWaitForTheRelease)
+{
+    SimHost reader(*device);
+    ASSERT_TRUE(reader.Send(kRawOn).Good());
+    device->HoldWrites(true);
+    const std::vector<uint8_t> before = ImageBlock(100, 1);
+    std::vector<uint8_t> data(512, 0x6B);
+    std::future<bool> written = std::async(std::launch::async, [this, &data] {
+        SimHost writer(*device);
+        return writer.Write(Cdb10(0xDA, 100, 1), data).Good();
+    });
+    while (device->HeldWrites() == 0)
+        std::this_thread::yield();
+    std::vector<uint8_t> block(512);
+    EXPECT_TRUE(reader.Read(Cdb10(0xD8, 100, 1), block).Good());
+    EXPECT_EQ(block, before);
+    EXPECT_EQ(ImageBlock(100, 1), before);
+    device->HoldWrites(false);
+    EXPECT_TRUE(written.get());
+    EXPECT_EQ(device->HeldWrites(), 0u);
+    EXPECT_EQ(ImageBlock(100, 1), data);
 }
 
 TEST_F(SimDeviceTest, ShortTransferMovesFewerBytesWithGoodStatus)
@@ -270,7 +342,8 @@ TEST(SimSidecarFaults, FaultsAndIdentityComeFromTheSidecar)
                        "faults": {"unplugAfterCommands": 2, "refuseRawMode": "on",
                                   "mediumError": {"first": 5, "last": 6},
                                   "writeErrorWithoutSense": {"first": 7, "last": 9},
-                                  "shortTransfer": {"missingBytes": 1}}})";
+                                  "shortTransfer": {"missingBytes": 1},
+                                  "lostWrites": {"first": 10, "last": 11}}})";
     }
     auto device = sim.Device("s.kvxdisk");
     ASSERT_TRUE(device && device->Usable()) << (device ? device->Error() : "");
@@ -285,6 +358,9 @@ TEST(SimSidecarFaults, FaultsAndIdentityComeFromTheSidecar)
     EXPECT_EQ(config.faults.writeErrorWithoutSenseFirst, 7u);
     EXPECT_EQ(config.faults.writeErrorWithoutSenseLast, 9u);
     EXPECT_EQ(config.faults.shortTransferMissing, 1u);
+    EXPECT_TRUE(config.faults.lostWrites);
+    EXPECT_EQ(config.faults.lostWritesFirst, 10u);
+    EXPECT_EQ(config.faults.lostWritesLast, 11u);
 
     SimHost host(*device);
     EXPECT_EQ(host.Send(kRawOn).Asc(), 0x2C);
@@ -311,6 +387,9 @@ TEST(SimSidecarFaults, BadSidecarMakesTheDeviceUnusable)
         R"({"faults": {"writeErrorWithoutSense": true}})",
         R"({"fault": {}})",
         R"({"throttle": {"latencyMicroseconds": 1.5}})",
+        R"({"faults": {"lostWrites": {"first": 2, "last": 1}}})",
+        R"({"faults": {"deniedRights": "sometimes"}})",
+        R"({"faults": {"deniedRights": true}})",
     };
     for (const char* text : bad) {
         KalvixSim::SimFixture sim;
@@ -349,6 +428,10 @@ TEST(SimSidecarFaults, SaveAndLoadKeepEveryField)
     config.faults.shortTransferMissing = 12;
     config.faults.shortTransferCommands = 3;
     config.faults.refuseRawMode = RawModeRefusal::SwitchOff;
+    config.faults.lostWrites = true;
+    config.faults.lostWritesFirst = 3000;
+    config.faults.lostWritesLast = 3004;
+    config.faults.deniedRights = KalvixSim::RightsDenial::Commands;
     const std::string path = sim.ImagePath("x.json");
     std::string error;
     ASSERT_TRUE(KalvixSim::SaveSidecar(path, config, &error)) << error;
@@ -375,6 +458,10 @@ TEST(SimSidecarFaults, SaveAndLoadKeepEveryField)
     EXPECT_EQ(loaded.faults.shortTransferMissing, config.faults.shortTransferMissing);
     EXPECT_EQ(loaded.faults.shortTransferCommands, config.faults.shortTransferCommands);
     EXPECT_EQ(loaded.faults.refuseRawMode, config.faults.refuseRawMode);
+    EXPECT_EQ(loaded.faults.lostWrites, config.faults.lostWrites);
+    EXPECT_EQ(loaded.faults.lostWritesFirst, config.faults.lostWritesFirst);
+    EXPECT_EQ(loaded.faults.lostWritesLast, config.faults.lostWritesLast);
+    EXPECT_EQ(loaded.faults.deniedRights, config.faults.deniedRights);
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "JsonOutput.h"
 #include "KalvixImage.h"
 #include "ProgramRun.h"
 #include "SimFixture.h"
@@ -172,6 +173,30 @@ TEST(JsonContract, AnUnknownVersionIsNullEverywhere)
         << update.out.constData();
     EXPECT_EQ(device.value("version"), QJsonValue("1.5")) << update.out.constData();
     EXPECT_EQ(device.value("versionByte"), QJsonValue(0x15)) << update.out.constData();
+}
+
+// Exactly DEL and U+0080 to U+009F are escaped besides the C0 controls; the
+// characters on either side of each range stay as they are.
+TEST(JsonContract, EscapedRangesEndWhereTheControlsEnd)
+{
+    const struct
+    {
+        char16_t character;
+        const char* written; // between the string's quotes
+    } cases[] = {
+        {0x001F, "\\u001f"},     {0x0020, " "},           {0x007E, "~"},           {0x007F, "\\u007f"},
+        {0x0080, "\\u0080"},     {0x009B, "\\u009b"},     {0x009F, "\\u009f"},     {0x00A0, "\xc2\xa0"},
+        {0x00C2, "\xc3\x82"},    {0x0100, "\xc4\x80"},    {0x0142, "\xc5\x82"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "U+" << std::hex << int(c.character));
+        QJsonObject object;
+        object.insert(QStringLiteral("s"), QString(QChar(c.character)) + QLatin1Char('x'));
+        const QByteArray text = kalvixctl::JsonText(object, kalvixctl::JsonLayout::Line);
+        EXPECT_TRUE(text.startsWith("{\"s\":\"" + QByteArray(c.written) + "x\",")) << text.constData();
+        EXPECT_EQ(QJsonDocument::fromJson(text).object().value("s").toString(),
+                  QString(QChar(c.character)) + QLatin1Char('x'));
+    }
 }
 
 // Text from the command line or a device reaches the terminal without control

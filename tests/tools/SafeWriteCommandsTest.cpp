@@ -17,6 +17,7 @@
 #include "LockHolder.h"
 #include "ProgramRun.h"
 #include "SimFixture.h"
+#include "cDeviceLock.h"
 
 namespace {
 
@@ -354,6 +355,56 @@ TEST_F(SafeWriteCommandsTest, TwoWritersOnOneDevice)
     EXPECT_EQ(list.status, 0);
     EXPECT_TRUE(list.out.contains("a.kvxdisk"));
     ASSERT_TRUE(writer.waitForFinished(120000));
+}
+
+// The exit statuses that are not the operation's own result: 77 when the
+// system refuses this process the vendor commands or the disk node (as Linux
+// does without CAP_SYS_RAWIO or read access), whatever the command; 6 when an
+// update was written but does not read back; 75 when verify meets a writer.
+TEST_F(SafeWriteCommandsTest, ExitStatusesForRightsMismatchAndBusy)
+{
+    AddDevice("a.kvxdisk", 0x12);
+    Pack("kalvixupdate.cab", "1.5", {"LinuxKernel=kernel.bin", "RootFS=rootfs.bin", "ConfLog=conflog.bin"});
+    const QByteArray before = ReadFile("a.kvxdisk");
+
+    const struct
+    {
+        const char* denial;
+        const char* named; // in the error line
+    } denials[] = {{"commands", "CAP_SYS_RAWIO"}, {"open", "cannot be opened"}};
+    for (const auto& d : denials) {
+        WriteFile("a.kvxdisk.json",
+                  QStringLiteral("{\"faults\": {\"deniedRights\": \"%1\"}}").arg(QLatin1String(d.denial)).toLatin1());
+        for (const QStringList& args : {QStringList{"list"}, QStringList{"info", "0"},
+                                        QStringList{"update", "0", "--yes"}, QStringList{"reset", "0", "--yes"},
+                                        QStringList{"verify", "0"}}) {
+            SCOPED_TRACE(d.denial + (" " + args.join(' ').toStdString()));
+            const ProgramRun run = Ctl(args);
+            EXPECT_EQ(run.status, 77) << run.err.constData();
+            EXPECT_TRUE(run.err.contains("no right to send raw SCSI commands")) << run.err.constData();
+            EXPECT_TRUE(run.err.contains(d.named)) << run.err.constData();
+            ExpectImage("a.kvxdisk", before);
+        }
+    }
+
+    // One block of RootFS's partition drops what is written to it.
+    const uint64_t lostBlock = PartitionOffset(6) / layout.blockSize + 10;
+    WriteFile("a.kvxdisk.json",
+              QStringLiteral("{\"faults\": {\"lostWrites\": {\"first\": %1, \"last\": %1}}}").arg(lostBlock).toLatin1());
+    const ProgramRun update = Ctl({"update", "0", "--yes"});
+    EXPECT_EQ(update.status, 6) << update.err.constData();
+    EXPECT_TRUE(update.err.contains("RootFS")) << update.err.constData();
+    EXPECT_FALSE(update.err.contains("LinuxKernel")) << update.err.constData();
+
+    // verify waits for no writer: a device being written is busy.
+    ASSERT_TRUE(QFile::remove(Path("a.kvxdisk.json")));
+    cDeviceLock writer(sim.ImagePath("a.kvxdisk"));
+    ASSERT_TRUE(writer.tryLock());
+    const ProgramRun busy = Ctl({"verify", "0"});
+    EXPECT_EQ(busy.status, 75) << busy.err.constData();
+    writer.unlock();
+    const ProgramRun free = Ctl({"verify", "0"});
+    EXPECT_EQ(free.status, 6) << "the lost block still differs: " << free.err.constData();
 }
 
 // verify names the one component whose partition holds a changed byte.

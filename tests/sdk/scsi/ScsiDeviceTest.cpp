@@ -356,6 +356,13 @@ TEST(ScsiCommands, ACommandSucceedsOnlyWhenTheDeviceDidWhatWasAsked)
         {"check condition, unit attention", 0x02, 0x70, 0x6, 18, 0, 0, 0, false},
         {"check condition, data protect", 0x02, 0x70, 0x7, 18, 0, 0, 0, false},
         {"check condition, aborted command, descriptor sense", 0x02, 0x72, 0xB, 8, 0, 0, 0, false},
+        {"check condition, recovered error, descriptor sense, deferred", 0x02, 0x73, 0x1, 8, 0, 0, 0, true},
+        {"check condition, medium error, descriptor sense, deferred", 0x02, 0x73, 0x3, 8, 0, 0, 0, false},
+        // Fixed-format sense with its VALID bit (F0h, F1h), as many USB bridges send it.
+        {"check condition, no sense, fixed sense with VALID", 0x02, 0xF0, 0x0, 18, 0, 0, 0, true},
+        {"check condition, recovered error, fixed sense with VALID", 0x02, 0xF0, 0x1, 18, 0, 0, 0, true},
+        {"check condition, recovered error, deferred, with VALID", 0x02, 0xF1, 0x1, 18, 0, 0, 0, true},
+        {"check condition, medium error, fixed sense with VALID", 0x02, 0xF0, 0x3, 18, 0, 0, 0, false},
         // CHECK CONDITION without readable sense: the cause is unknown, so
         // the command failed.
         {"check condition, no sense data returned", 0x02, 0x00, 0x0, 0, 0, 0, 0, false},
@@ -378,7 +385,7 @@ TEST(ScsiCommands, ACommandSucceedsOnlyWhenTheDeviceDidWhatWasAsked)
         transport.responder = [&c](const PassThroughRequest& request, PassThroughReply& reply) {
             reply.scsiStatus = c.status;
             reply.sense[0] = c.senseFormat;
-            if (c.senseFormat == 0x72) {
+            if ((c.senseFormat & 0x7F) == 0x72 || (c.senseFormat & 0x7F) == 0x73) {
                 reply.sense[1] = c.senseKey;
             } else {
                 reply.sense[2] = c.senseKey;
