@@ -59,7 +59,10 @@ kalvix_windows_qt_suite(test_package package LIBS kalvix_package)
 # emulator holds it is still listed, unlike on Linux.
 kalvix_windows_qt_suite(test_sim sim SKIP SimDiskSource.ListsImagesByNameAndKeepsStateAcrossRescans)
 kalvix_windows_qt_suite(test_ops ops LIBS kalvix_ops kalvix_package)
+# The rights case expects Linux's wording of the missing rights (the Windows
+# wording comes from AccessDenialText and is shown by the same run).
 kalvix_windows_qt_suite(test_tools tools LIBS kalvix_package kalvix_ops
+  SKIP SafeWriteCommandsTest.ExitStatusesForRightsMismatchAndBusy
   SOURCES ${PROJECT_SOURCE_DIR}/tools/kalvixctl/DeviceProgress.cpp
           ${PROJECT_SOURCE_DIR}/tools/kalvixctl/JsonOutput.cpp
           ${PROJECT_SOURCE_DIR}/tools/kalvixctl/TerminalText.cpp
@@ -67,7 +70,9 @@ kalvix_windows_qt_suite(test_tools tools LIBS kalvix_package kalvix_ops
 if(TARGET test_tools)
   target_include_directories(test_tools PRIVATE ${PROJECT_SOURCE_DIR}/tools/kalvixctl)
 endif()
-kalvix_windows_qt_suite(test_app app GUI LIBS kalvix_app)
+# The centring cases run child processes on an offscreen screen read from a
+# configuration file; under wine those children end abnormally.
+kalvix_windows_qt_suite(test_app app GUI LIBS kalvix_app SKIP FormTest.WindowIsCentredInTheWorkArea)
 
 # The window as a user meets it, on wine's real Windows platform (scripts/test-windows).
 add_executable(kalvix-window-probe kernel/window-probe.cpp)
