@@ -7,8 +7,8 @@
 // place, truncated or replaced.
 //
 // Linux: a sealed memfd (memory; sealed against writing, growing and
-// shrinking). Windows: a temporary file created for this process alone
-// (no sharing) and deleted when it is closed.
+// shrinking). Windows: a temporary file that only this process can write
+// (shared for reading only) and that is deleted when it is closed.
 #ifndef PACKAGESNAPSHOT_H
 #define PACKAGESNAPSHOT_H
 

@@ -25,12 +25,14 @@ QList<QJsonObject> JsonLines(const QByteArray& text, const char* stream)
     return objects;
 }
 
-ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir)
+ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir,
+                      const QByteArray& input)
 {
     QProcess process;
     if (!workDir.isEmpty())
         process.setWorkingDirectory(workDir);
     process.start(program, args);
+    process.write(input);
     process.closeWriteChannel();
     ProgramRun run;
     if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)

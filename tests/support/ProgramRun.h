@@ -1,5 +1,6 @@
 // Runs a program (kalvixctl, sfdisk) to its end and keeps what it printed.
-// Standard input is closed at once, so the program never sees a terminal.
+// Standard input gets the input given, if any, and is then closed, so the
+// program never sees a terminal.
 #ifndef KALVIX_TEST_PROGRAMRUN_H
 #define KALVIX_TEST_PROGRAMRUN_H
 
@@ -23,8 +24,10 @@ struct ProgramRun
 // line that is not one fails the calling test.
 QList<QJsonObject> JsonLines(const QByteArray& text, const char* stream = "output");
 
-// Runs program with args in workDir (the current directory when empty).
-ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir = QString());
+// Runs program with args in workDir (the current directory when empty), with
+// input on its standard input.
+ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir = QString(),
+                      const QByteArray& input = QByteArray());
 
 // Runs the kalvixctl built with the tests.
 ProgramRun RunKalvixctl(const QStringList& args, const QString& workDir = QString());

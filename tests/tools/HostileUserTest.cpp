@@ -11,7 +11,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
@@ -82,17 +81,7 @@ protected:
     // kalvixctl as root in the private folder, with input on standard input.
     static ProgramRun Root(const QStringList& args, const QString& dir, const QByteArray& input = QByteArray())
     {
-        QProcess process;
-        process.setWorkingDirectory(dir);
-        process.start(QStringLiteral(KALVIXCTL_PATH), args);
-        process.write(input);
-        process.closeWriteChannel();
-        ProgramRun run;
-        if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit)
-            run.status = process.exitCode();
-        run.out = process.readAllStandardOutput();
-        run.err = process.readAllStandardError();
-        return run;
+        return RunProgram(QStringLiteral(KALVIXCTL_PATH), args, dir, input);
     }
 
     void MakeImage(const QString& path)

@@ -9,7 +9,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonObject>
-#include <QProcess>
 #include <QStandardPaths>
 
 #include <sys/stat.h>
@@ -24,23 +23,6 @@
 namespace {
 
 const char kKeysVariable[] = "KALVIX_TRUSTED_KEYS_DIR";
-
-// A program run with input on its standard input.
-ProgramRun RunWithInput(const QString& program, const QStringList& args, const QByteArray& input,
-                        const QString& workDir)
-{
-    QProcess process;
-    process.setWorkingDirectory(workDir);
-    process.start(program, args);
-    process.write(input);
-    process.closeWriteChannel();
-    ProgramRun run;
-    if (process.waitForFinished(120000) && process.exitStatus() == QProcess::NormalExit)
-        run.status = process.exitCode();
-    run.out = process.readAllStandardOutput();
-    run.err = process.readAllStandardError();
-    return run;
-}
 
 QString MinisignProgram()
 {
@@ -112,7 +94,7 @@ public:
     }
     ProgramRun Minisign(const QStringList& args, const QByteArray& input = QByteArray())
     {
-        return RunWithInput(MinisignProgram(), args, input, QString::fromStdString(sim.Directory()));
+        return RunProgram(MinisignProgram(), args, QString::fromStdString(sim.Directory()), input);
     }
     QByteArray ImageHash() const
     {
@@ -318,7 +300,7 @@ TEST_F(PackageSigningTest, KeygenAndPackSignMakeWhatTheMinisignToolVerifies)
     const QString kalvixctl = QStringLiteral(KALVIXCTL_PATH);
     const QString dir = QString::fromStdString(sim.Directory());
     const ProgramRun keygen =
-        RunWithInput(kalvixctl, {"keygen", "-s", "ours.key", "-p", "ours.pub"}, "correct horse\n", dir);
+        RunProgram(kalvixctl, {"keygen", "-s", "ours.key", "-p", "ours.pub"}, dir, "correct horse\n");
     ASSERT_EQ(keygen.status, 0) << keygen.err.constData();
     struct stat secretStat;
     ASSERT_EQ(::stat(QFile::encodeName(Path("ours.key")).constData(), &secretStat), 0);
@@ -331,19 +313,19 @@ TEST_F(PackageSigningTest, KeygenAndPackSignMakeWhatTheMinisignToolVerifies)
     // Never over an existing key.
     const QByteArray secretBefore = Read("ours.key");
     const ProgramRun again =
-        RunWithInput(kalvixctl, {"keygen", "-s", "ours.key", "-p", "new.pub"}, "x\n", dir);
+        RunProgram(kalvixctl, {"keygen", "-s", "ours.key", "-p", "new.pub"}, dir, "x\n");
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(Read("ours.key"), secretBefore);
     EXPECT_FALSE(QFileInfo::exists(Path("new.pub")));
 
     const QStringList pack{"pack", "-o",     "signed.cab", "--version",
                            "1.5",  "--sign", "ours.key",   "RootFS=rootfs.bin"};
-    const ProgramRun wrong = RunWithInput(kalvixctl, pack, "wrong horse\n", dir);
+    const ProgramRun wrong = RunProgram(kalvixctl, pack, dir, "wrong horse\n");
     EXPECT_EQ(wrong.status, 1);
     EXPECT_TRUE(wrong.err.contains("wrong password")) << wrong.err.constData();
     EXPECT_FALSE(QFileInfo::exists(Path("signed.cab")));
 
-    const ProgramRun packed = RunWithInput(kalvixctl, pack, "correct horse\n", dir);
+    const ProgramRun packed = RunProgram(kalvixctl, pack, dir, "correct horse\n");
     ASSERT_EQ(packed.status, 0) << packed.err.constData();
     EXPECT_FALSE(packed.err.contains("correct horse"));
     const ProgramRun verified = Minisign({"-V", "-p", Path("ours.pub"), "-m", Path("signed.cab")});

@@ -31,9 +31,6 @@ int ReadInputByte(char& byte);
 // interrupt handler.
 void WriteErrorRaw(const char* text, std::size_t length);
 
-// Lets the calling thread wait briefly (milliseconds).
-void Pause(int milliseconds);
-
 // Turns the terminal's echo of standard input off for its lifetime (when
 // standard input is a terminal), for passwords.
 class EchoOff

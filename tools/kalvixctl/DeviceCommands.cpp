@@ -9,10 +9,12 @@
 #include <QTime>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <thread>
 
 #include "Command.h"
 #include "Console.h"
@@ -147,7 +149,7 @@ int WatchList(bool json)
         }
         // A second in short steps, so that an interrupt ends the watch at once.
         for (int step = 0; step < 10 && !watchInterrupted; ++step)
-            Console::Pause(100);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     return 0;
 }

@@ -20,19 +20,21 @@ import json
 SCHEMA_VERSION = 1
 
 # kalvixctl's exit statuses that the modules tell apart.
-EXIT_NOT_STARTED = 1
-EXIT_MISMATCH = 6
 EXIT_USAGE = 64
 EXIT_BUSY = 75
-EXIT_NO_RIGHTS = 77
-
-# Dry-run actions after which a device is written.
-WRITING_ACTIONS = ('update', 'restore', 'downgrade', 'reset')
 
 # The options every module of the collection takes.
 COMMON_ARGUMENT_SPEC = dict(
     kalvixctl=dict(type='path'),
     simulate=dict(type='path'),
+)
+
+# The options of the modules that write a package's components (documented in
+# the doc fragment dravo.kalvix.kalvixctl.package).
+PACKAGE_ARGUMENT_SPEC = dict(
+    package=dict(type='path'),
+    src=dict(type='path'),
+    trusted_keys=dict(type='list', elements='path', default=[], no_log=False),
 )
 
 
@@ -64,9 +66,6 @@ class KalvixctlResult:
         # Lines of stderr that are not JSON (a library may print those); kept
         # for the failure message only.
         self.stderr_text = stderr_text
-
-    def events(self, kind):
-        return [obj for obj in self.objects if obj.get('event') == kind]
 
     def document(self):
         """The last object of stdout that is not an event: the command's result."""
@@ -187,6 +186,53 @@ class Kalvixctl:
         for warning in result.warnings:
             self.module.warn('kalvixctl: %s' % warning)
 
+    def plan(self, command, options, selectors):
+        """The dry run of command (update or reset) on selectors: kalvixctl's plan
+        document. The package is checked whole here, before any device is touched;
+        the module fails when kalvixctl gives no plan."""
+        result = self.run([command, '--dry-run'] + list(options) + ['--'] + list(selectors))
+        self.warn(result)
+        plan = result.document()
+        if plan is None or not plan.get('dryRun'):
+            self.fail_plan(result)
+        return plan
+
+    def operate(self, command, options, paths, what, **details):
+        """Runs command (update or reset) for real on the devices at paths and
+        returns (run, {path: kalvixctl's entry for that device}). The module fails,
+        saying `what` did not run (with details in its result), when kalvixctl
+        printed no summary."""
+        result = self.run([command, '--yes'] + list(options) + ['--'] + ['path:' + path for path in paths])
+        self.warn(result)
+        summary = result.document()
+        if summary is None or 'devices' not in summary:
+            self.fail(result, msg='%s did not run' % what, **details)
+        return result, dict((entry.get('path'), entry) for entry in summary['devices'])
+
+
+def package_options(params):
+    """kalvixctl's options for the package and trusted-keys module options."""
+    options = []
+    if params['package']:
+        options += ['--package', params['package']]
+    for key in params['trusted_keys']:
+        options += ['--trusted-key', key]
+    return options
+
+
+def failure_message(operation, devices, check_mode):
+    """The task's message when devices failed: how many, and each failed device's
+    path, message and exit status (with a hint when it was only busy)."""
+    failed = [device for device in devices if device['failed']]
+    parts = []
+    for device in failed:
+        text = '%s: %s (status %s)' % (device['path'], device['message'], device['status'])
+        if device['retryable']:
+            text += '; the device is busy: retry the task when the other writer has finished'
+        parts.append(text)
+    return '%s %s on %d of %d devices: %s' % (operation, 'would fail' if check_mode else 'failed', len(failed),
+                                              len(devices), '; '.join(parts))
+
 
 def device_selectors(module, kalvixctl, devices):
     """The kalvixctl DEVICE arguments for the modules' devices option.
@@ -211,11 +257,3 @@ def device_selectors(module, kalvixctl, devices):
 
 def version_text(value):
     return value if value is not None else 'unknown'
-
-
-def snake_version(entry, prefix=''):
-    """version and version_byte of a kalvixctl object ("version", "versionByte")."""
-    return {
-        prefix + 'version': entry.get('version'),
-        prefix + 'version_byte': entry.get('versionByte'),
-    }

@@ -27,22 +27,6 @@ description:
   - In check mode every device is planned and nothing is written. In diff mode the versions
     before and after are shown.
 options:
-  package:
-    description:
-      - Path of the firmware package on the managed host.
-      - Its detached signature is read from I(package).minisig beside it.
-      - Without I(package) and I(src), kalvixctl looks for C(kalvixupdate.cab) in its working
-        directory and then in the package folder of its installation.
-      - Mutually exclusive with I(src).
-    type: path
-  src:
-    description:
-      - Path of the firmware package on the controller. It is copied to a temporary folder of
-        the managed host (with I(src).minisig when that file exists) and removed after the
-        task; the action plugin then passes it as I(package).
-      - A relative path is looked up in the C(files) folders of the role and the playbook.
-      - Mutually exclusive with I(package).
-    type: path
   devices:
     description:
       - Which devices to write. C(all) (alone) is every Kalvix the host lists.
@@ -64,24 +48,6 @@ options:
       - Read the written components back and compare them with the package by SHA-256.
     type: bool
     default: true
-  trusted_keys:
-    description:
-      - Paths on the managed host of minisign public keys to trust besides those of the
-        host's trusted-keys folder. With at least one trusted key, a package whose signature
-        is missing or does not verify is refused before any device is touched.
-    type: list
-    elements: path
-    default: []
-  kalvixctl:
-    description:
-      - Path of the kalvixctl program on the managed host. Default is the one found on C(PATH).
-    type: path
-  simulate:
-    description:
-      - A folder of emulated devices (C(*.kvxdisk) images) on the managed host, passed to
-        kalvixctl as C(--simulate); the same play then drives test folders instead of real
-        devices.
-    type: path
 notes:
   - Writing real devices needs the right to send raw SCSI commands (root on Linux); use
     C(become).
@@ -93,6 +59,9 @@ attributes:
   diff_mode:
     description: Shows each device's version before and after in diff mode.
     support: full
+extends_documentation_fragment:
+  - dravo.kalvix.kalvixctl
+  - dravo.kalvix.kalvixctl.package
 author:
   - Dravo Kalvix updater team (!UNKNOWN)
 '''
@@ -215,21 +184,20 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.dravo.kalvix.plugins.module_utils.kalvixctl import (
     COMMON_ARGUMENT_SPEC,
     EXIT_BUSY,
+    PACKAGE_ARGUMENT_SPEC,
     Kalvixctl,
     KalvixctlError,
     device_selectors,
+    failure_message,
+    package_options,
     version_text,
 )
 
 WRITE_ACTIONS = ('update', 'restore', 'downgrade')
 
 
-def package_options(params):
-    options = []
-    if params['package']:
-        options += ['--package', params['package']]
-    for key in params['trusted_keys']:
-        options += ['--trusted-key', key]
+def update_options(params):
+    options = package_options(params)
     if params['allow_older']:
         options.append('--allow-older')
     return options
@@ -282,27 +250,13 @@ def diff_text(devices, key):
                    for device in devices)
 
 
-def failure_message(devices, check_mode):
-    failed = [device for device in devices if device['failed']]
-    verb = 'would fail' if check_mode else 'failed'
-    parts = []
-    for device in failed:
-        text = '%s: %s (status %s)' % (device['path'], device['message'], device['status'])
-        if device['retryable']:
-            text += '; the device is busy: retry the task when the other writer has finished'
-        parts.append(text)
-    return 'firmware update %s on %d of %d devices: %s' % (verb, len(failed), len(devices), '; '.join(parts))
-
-
 def main():
     argument_spec = dict(
-        package=dict(type='path'),
-        src=dict(type='path'),
         devices=dict(type='list', elements='str', default=['all']),
         allow_older=dict(type='bool', default=False),
         verify=dict(type='bool', default=True),
-        trusted_keys=dict(type='list', elements='path', default=[], no_log=False),
     )
+    argument_spec.update(PACKAGE_ARGUMENT_SPEC)
     argument_spec.update(COMMON_ARGUMENT_SPEC)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            mutually_exclusive=[('package', 'src')])
@@ -317,12 +271,7 @@ def main():
         if listed is not None and not selectors:
             module.exit_json(changed=False, devices=[], msg='no Kalvix is attached')
 
-        # The plan: the package is checked whole here, before any device is touched.
-        plan_run = kalvixctl.run(['update', '--dry-run'] + package_options(params) + ['--'] + selectors)
-        kalvixctl.warn(plan_run)
-        plan = plan_run.document()
-        if plan is None or not plan.get('dryRun'):
-            kalvixctl.fail_plan(plan_run)
+        plan = kalvixctl.plan('update', update_options(params), selectors)
         package = dict(path=plan.get('package', {}).get('path'), version=plan.get('package', {}).get('version'))
         devices = [planned_entry(device) for device in plan.get('devices', [])]
 
@@ -331,16 +280,9 @@ def main():
             # and takes over a lock left by a writer that died.
             to_write = [device for device in devices if device['action'] in WRITE_ACTIONS + ('busy',)]
             if to_write:
-                args = ['update', '--yes'] + package_options(params)
-                if not params['verify']:
-                    args.append('--no-verify')
-                args += ['--'] + ['path:' + device['path'] for device in to_write]
-                write_run = kalvixctl.run(args)
-                kalvixctl.warn(write_run)
-                summary = write_run.document()
-                if summary is None or 'devices' not in summary:
-                    kalvixctl.fail(write_run, msg='the update did not run', devices=devices)
-                by_path = dict((entry.get('path'), entry) for entry in summary['devices'])
+                options = update_options(params) + ([] if params['verify'] else ['--no-verify'])
+                write_run, by_path = kalvixctl.operate('update', options, [device['path'] for device in to_write],
+                                                       'the update', devices=devices)
                 for device in to_write:
                     written = by_path.get(device['path'])
                     if written is None:
@@ -361,7 +303,8 @@ def main():
     failed = [device for device in devices if device['failed']]
     if failed:
         result['retryable'] = all(device['retryable'] for device in failed)
-        module.fail_json(msg=failure_message(devices, module.check_mode), rc=failed[0]['status'], **result)
+        module.fail_json(msg=failure_message('firmware update', devices, module.check_mode), rc=failed[0]['status'],
+                         **result)
     counts = {}
     for device in devices:
         counts[device['action']] = counts.get(device['action'], 0) + 1

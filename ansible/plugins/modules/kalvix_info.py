@@ -23,15 +23,6 @@ options:
         device). Without it only what C(kalvixctl list) shows is returned.
     type: bool
     default: true
-  kalvixctl:
-    description:
-      - Path of the kalvixctl program on the managed host. Default is the one found on C(PATH).
-    type: path
-  simulate:
-    description:
-      - A folder of emulated devices (C(*.kvxdisk) images) on the managed host, passed to
-        kalvixctl as C(--simulate).
-    type: path
 notes:
   - Reading real devices needs the right to send raw SCSI commands (root on Linux); use
     C(become).
@@ -45,6 +36,8 @@ attributes:
   facts:
     description: Sets the fact kalvix_devices.
     support: full
+extends_documentation_fragment:
+  - dravo.kalvix.kalvixctl
 author:
   - Dravo Kalvix updater team (!UNKNOWN)
 '''

@@ -14,7 +14,7 @@ version_added: "1.0.0"
 description:
   - Runs C(kalvixctl reset) on the selected Kalvix devices of the managed host - erases each
     device's users list, restores its factory network settings and the name C(Kalvix), and
-    rewrites its configuration partition from the package's ConfLog component.
+    rewrites its configuration partition from the package's ConfLog component (see I(package)).
   - This erases data, so nothing is done unless I(confirm=true) is given, in check mode too.
   - A reset always changes the device. In check mode each device is planned with
     C(kalvixctl reset --dry-run) and nothing is written.
@@ -34,35 +34,6 @@ options:
       - Must be C(true); the guard against resetting devices by mistake.
     type: bool
     default: false
-  package:
-    description:
-      - Path of the firmware package on the managed host (its ConfLog component is written).
-      - Without I(package) and I(src), kalvixctl looks for C(kalvixupdate.cab) in its working
-        directory and then in the package folder of its installation.
-      - Mutually exclusive with I(src).
-    type: path
-  src:
-    description:
-      - Path of the package on the controller, copied to the managed host for the task (with
-        I(src).minisig when that file exists) by the action plugin.
-      - Mutually exclusive with I(package).
-    type: path
-  trusted_keys:
-    description:
-      - Paths on the managed host of minisign public keys to trust besides those of the
-        host's trusted-keys folder.
-    type: list
-    elements: path
-    default: []
-  kalvixctl:
-    description:
-      - Path of the kalvixctl program on the managed host. Default is the one found on C(PATH).
-    type: path
-  simulate:
-    description:
-      - A folder of emulated devices (C(*.kvxdisk) images) on the managed host, passed to
-        kalvixctl as C(--simulate).
-    type: path
 notes:
   - Writing real devices needs the right to send raw SCSI commands (root on Linux); use
     C(become).
@@ -73,6 +44,9 @@ attributes:
   diff_mode:
     description: Returns no diff.
     support: none
+extends_documentation_fragment:
+  - dravo.kalvix.kalvixctl
+  - dravo.kalvix.kalvixctl.package
 author:
   - Dravo Kalvix updater team (!UNKNOWN)
 '''
@@ -130,9 +104,12 @@ from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.dravo.kalvix.plugins.module_utils.kalvixctl import (
     COMMON_ARGUMENT_SPEC,
     EXIT_BUSY,
+    PACKAGE_ARGUMENT_SPEC,
     Kalvixctl,
     KalvixctlError,
     device_selectors,
+    failure_message,
+    package_options,
 )
 
 
@@ -140,10 +117,8 @@ def main():
     argument_spec = dict(
         devices=dict(type='list', elements='str', required=True),
         confirm=dict(type='bool', default=False),
-        package=dict(type='path'),
-        src=dict(type='path'),
-        trusted_keys=dict(type='list', elements='path', default=[], no_log=False),
     )
+    argument_spec.update(PACKAGE_ARGUMENT_SPEC)
     argument_spec.update(COMMON_ARGUMENT_SPEC)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True,
                            mutually_exclusive=[('package', 'src')])
@@ -157,22 +132,13 @@ def main():
     if not params['devices']:
         module.fail_json(msg='devices is empty: name the devices to reset, or all')
 
-    options = []
-    if params['package']:
-        options += ['--package', params['package']]
-    for key in params['trusted_keys']:
-        options += ['--trusted-key', key]
-
+    options = package_options(params)
     kalvixctl = Kalvixctl(module)
     try:
         selectors, listed = device_selectors(module, kalvixctl, params['devices'])
         if listed is not None and not selectors:
             module.exit_json(changed=False, devices=[], msg='no Kalvix is attached')
-        plan_run = kalvixctl.run(['reset', '--dry-run'] + options + ['--'] + selectors)
-        kalvixctl.warn(plan_run)
-        plan = plan_run.document()
-        if plan is None or not plan.get('dryRun'):
-            kalvixctl.fail_plan(plan_run)
+        plan = kalvixctl.plan('reset', options, selectors)
         devices = [dict(path=device.get('path'), name=device.get('name'), mac=device.get('mac'),
                         action=device.get('action'), status=device.get('result'),
                         message=device.get('message'), changed=device.get('action') == 'reset',
@@ -180,13 +146,8 @@ def main():
                    for device in plan.get('devices', [])]
         to_write = [device for device in devices if device['action'] in ('reset', 'busy')]
         if not module.check_mode and to_write:
-            write_run = kalvixctl.run(['reset', '--yes'] + options + ['--'] +
-                                      ['path:' + device['path'] for device in to_write])
-            kalvixctl.warn(write_run)
-            summary = write_run.document()
-            if summary is None or 'devices' not in summary:
-                kalvixctl.fail(write_run, msg='the reset did not run', devices=devices)
-            by_path = dict((entry.get('path'), entry) for entry in summary['devices'])
+            write_run, by_path = kalvixctl.operate('reset', options, [device['path'] for device in to_write],
+                                                   'the reset', devices=devices)
             for device in to_write:
                 done = by_path.get(device['path'], {})
                 device.update(status=done.get('result', write_run.rc),
@@ -200,11 +161,8 @@ def main():
     result = dict(changed=any(device['changed'] for device in devices), devices=devices)
     failed = [device for device in devices if device['failed']]
     if failed:
-        verb = 'would fail' if module.check_mode else 'failed'
-        module.fail_json(msg='reset %s on %d of %d devices: %s' % (
-            verb, len(failed), len(devices),
-            '; '.join('%s: %s (status %s)' % (device['path'], device['message'], device['status'])
-                      for device in failed)), rc=failed[0]['status'], **result)
+        module.fail_json(msg=failure_message('reset', devices, module.check_mode), rc=failed[0]['status'],
+                         **result)
     result['msg'] = '%s %d devices' % ('would reset' if module.check_mode else 'reset', len(devices))
     module.exit_json(**result)
 

@@ -6,9 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <ctime>
 
 namespace kalvixctl {
 namespace Console {
@@ -61,12 +61,6 @@ void WriteErrorRaw(const char* text, std::size_t length)
     errno = savedErrno;
 }
 
-void Pause(int milliseconds)
-{
-    struct timespec wait = {milliseconds / 1000, long(milliseconds % 1000) * 1000000L};
-    nanosleep(&wait, nullptr);
-}
-
 struct EchoOff::State
 {
     termios saved{};
@@ -91,14 +85,13 @@ EchoOff::~EchoOff()
 }
 
 namespace {
-// The handler of the routing that lives now (one at a time).
-volatile sig_atomic_t routed = 0;
-InterruptRouting::Handler currentHandler = nullptr;
+// The handler of the routing that lives now (the innermost one).
+std::atomic<InterruptRouting::Handler> currentHandler{nullptr};
 
 void Route(int)
 {
-    if (routed && currentHandler)
-        currentHandler();
+    if (const InterruptRouting::Handler handler = currentHandler)
+        handler();
 }
 } // namespace
 
@@ -110,9 +103,7 @@ struct InterruptRouting::State
 
 InterruptRouting::InterruptRouting(Handler handler) : state_(new State)
 {
-    state_->previous = currentHandler;
-    currentHandler = handler;
-    routed = 1;
+    state_->previous = currentHandler.exchange(handler);
     struct sigaction route;
     std::memset(&route, 0, sizeof(route));
     route.sa_handler = Route;
@@ -137,7 +128,6 @@ InterruptRouting::~InterruptRouting()
     sigaction(SIGHUP, &state_->oldHup, nullptr);
     sigaction(SIGPIPE, &state_->oldPipe, nullptr);
     currentHandler = state_->previous;
-    routed = currentHandler ? 1 : 0;
 }
 
 } // namespace Console

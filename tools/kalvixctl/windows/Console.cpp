@@ -7,6 +7,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <atomic>
+
 namespace kalvixctl {
 namespace Console {
 
@@ -73,11 +75,6 @@ void WriteErrorRaw(const char* text, std::size_t length)
     }
 }
 
-void Pause(int milliseconds)
-{
-    Sleep(DWORD(milliseconds));
-}
-
 struct EchoOff::State
 {
     HANDLE input = INVALID_HANDLE_VALUE;
@@ -102,7 +99,8 @@ EchoOff::~EchoOff()
 }
 
 namespace {
-InterruptRouting::Handler volatile currentHandler = nullptr;
+// The handler of the routing that lives now (the innermost one).
+std::atomic<InterruptRouting::Handler> currentHandler{nullptr};
 
 // Runs on a thread of its own that Windows starts for each console event.
 BOOL WINAPI Route(DWORD event)
@@ -129,8 +127,7 @@ struct InterruptRouting::State
 
 InterruptRouting::InterruptRouting(Handler handler) : state_(new State)
 {
-    state_->previous = currentHandler;
-    currentHandler = handler;
+    state_->previous = currentHandler.exchange(handler);
     if (!state_->previous)
         SetConsoleCtrlHandler(Route, TRUE);
 }
