@@ -50,7 +50,7 @@ function(kalvix_windows_qt_suite name dir)
   endif()
   add_test(NAME ${name} COMMAND ${KALVIX_TEST_RUNNER} $<TARGET_FILE:${name}> ${filter})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KALVIX_TRUSTED_KEYS_DIR=${KALVIX_TEST_PATH_PREFIX}${CMAKE_CURRENT_BINARY_DIR}/no-trusted-keys;${ARG_ENVIRONMENT}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KALVIX_TEST_NO_LINUX_ORACLES=1;KALVIX_TRUSTED_KEYS_DIR=${KALVIX_TEST_PATH_PREFIX}${CMAKE_CURRENT_BINARY_DIR}/no-trusted-keys;${ARG_ENVIRONMENT}")
 endfunction()
 
 kalvix_windows_qt_suite(test_package package LIBS kalvix_package)

@@ -16,9 +16,13 @@
 namespace KalvixTest {
 
 // Whether the environment variable CI holds "true" (any case) or "1", as CI
-// services set it.
+// services set it. The Windows build's suites run under wine, where the Linux
+// programs used as oracles cannot run at all (the Linux build checks the same
+// cases against them); they set KALVIX_TEST_NO_LINUX_ORACLES and skip.
 inline bool RunningUnderCi()
 {
+    if (std::getenv("KALVIX_TEST_NO_LINUX_ORACLES") != nullptr)
+        return false;
     const char* value = std::getenv("CI");
     if (value == nullptr)
         return false;
