@@ -1,18 +1,20 @@
-// bench_fleet: updating four emulated Kalvix devices in one kalvixctl run
-// against updating one alone, side by side in one run of the bench.
+// bench_fleet: updating several emulated Kalvix devices (four unless told
+// otherwise) in one kalvixctl run against updating one alone, side by side in
+// one run of the bench.
 //
 // Package: LinuxKernel 8 MiB, RootFS 256 MiB, LogOn 2 MiB in 256 KiB chunks,
 // half of the chunks random bytes and half text-like data, built with
 // `kalvixctl pack`. Every device is capped at 35 MB/s (USB 2.0) by its
 // sidecar; the images lie on tmpfs (/dev/shm when present). Alternating
-// (one, four, four, one, ...), it runs
+// (one, several, several, one, ...), it runs
 //   one   `kalvixctl --simulate ONE update 0 --yes`
-//   four  `kalvixctl --simulate FOUR update 0 1 2 3 --yes`
-// as child processes and reports wall time, CPU time and peak RSS (wait4) of
-// each, the ratio four/one (target <= 1.15) and the peak RSS of the four-device
-// run (target < 96 MiB), with the load average seen around each run.
+//   several `kalvixctl --simulate SEVERAL update 0 1 2 3 --yes`
+// as child processes (with DEVICES devices instead of four when given) and
+// reports wall time, CPU time and peak RSS (wait4) of each, the ratio
+// several/one (target <= 1.15) and the peak RSS of the several-device run
+// (target < 96 MiB), with the load average seen around each run.
 //
-// Usage: bench_fleet [PATH-TO-KALVIXCTL] [PAIRS] [-- EXTRA UPDATE OPTIONS...]
+// Usage: bench_fleet [PATH-TO-KALVIXCTL] [PAIRS] [DEVICES] [-- EXTRA UPDATE OPTIONS...]
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,6 +120,7 @@ int main(int argc, char** argv)
                                   : QCoreApplication::applicationDirPath() + "/../tools/kalvixctl")
             .absoluteFilePath();
     const int pairs = args.size() > 1 ? std::max(1, args.at(1).toInt()) : 2;
+    const int devices = args.size() > 2 ? std::max(2, args.at(2).toInt()) : 4;
     if (!QFileInfo(kalvixctl).isExecutable()) {
         std::fprintf(stderr, "bench_fleet: kalvixctl not found at %s\n", qPrintable(kalvixctl));
         return 1;
@@ -165,13 +168,17 @@ int main(int argc, char** argv)
         QFile::remove(QString::fromStdString(dir) + "/" + component.tag + ".bin");
 
     const std::string one = dir + "/one";
-    const std::string four = dir + "/four";
-    if (!QDir().mkpath(QString::fromStdString(one)) || !QDir().mkpath(QString::fromStdString(four)) ||
+    const std::string several = dir + "/several";
+    if (!QDir().mkpath(QString::fromStdString(one)) || !QDir().mkpath(QString::fromStdString(several)) ||
         !CreateDevice(one + "/a.kvxdisk"))
         return 1;
-    for (const char* name : {"a", "b", "c", "d"}) {
-        if (!CreateDevice(four + "/" + name + ".kvxdisk"))
+    std::vector<std::string> indexes;
+    for (int i = 0; i < devices; ++i) {
+        char name[16];
+        std::snprintf(name, sizeof name, "d%02d", i);
+        if (!CreateDevice(several + "/" + name + ".kvxdisk"))
             return 1;
+        indexes.push_back(std::to_string(i));
     }
     auto command = [&](const std::string& simulate, std::vector<std::string> devices) {
         std::vector<std::string> argv = {kalvixctl.toStdString(), "--simulate", simulate, "update"};
@@ -182,48 +189,48 @@ int main(int argc, char** argv)
         return argv;
     };
     const std::vector<std::string> updateOne = command(one, {"0"});
-    const std::vector<std::string> updateFour = command(four, {"0", "1", "2", "3"});
+    const std::vector<std::string> updateSeveral = command(several, indexes);
     std::printf("package: %.0f MiB of components; devices capped at 35 MB/s; bytes / 35 MB/s = %.2f s\n",
                 totalBytes / 1048576.0, totalBytes / kRate);
     if (!extra.isEmpty())
         std::printf("update options: %s\n", qPrintable(extra.join(' ')));
 
-    std::vector<double> oneTimes, fourTimes;
-    long oneRss = 0, fourRss = 0;
+    std::vector<double> oneTimes, severalTimes;
+    long oneRss = 0, severalRss = 0;
     for (int pair = 0; pair < pairs; ++pair) {
-        // One, four, then four, one: a drift in the machine's load hits both alike.
+        // One, several, then several, one: a drift in the machine's load hits both alike.
         const bool oneFirst = pair % 2 == 0;
         for (int k = 0; k < 2; ++k) {
             const bool isOne = (k == 0) == oneFirst;
             const std::string before = LoadAverage();
-            const ChildRun run = RunChild(isOne ? updateOne : updateFour, dir);
+            const ChildRun run = RunChild(isOne ? updateOne : updateSeveral, dir);
             if (run.status != 0) {
                 std::fprintf(stderr, "bench_fleet: kalvixctl update exited with %d\n", run.status);
                 return 1;
             }
-            (isOne ? oneTimes : fourTimes).push_back(run.seconds);
-            long& rss = isOne ? oneRss : fourRss;
+            (isOne ? oneTimes : severalTimes).push_back(run.seconds);
+            long& rss = isOne ? oneRss : severalRss;
             rss = std::max(rss, run.maxRssKiB);
             std::printf(
-                "%-4s devices: %.3f s wall, %.2f s CPU, peak RSS %.1f MiB (load before %s, after %s)\n",
-                isOne ? "one" : "four", run.seconds, run.cpuSeconds, run.maxRssKiB / 1024.0, before.c_str(),
+                "%2d device(s): %.3f s wall, %.2f s CPU, peak RSS %.1f MiB (load before %s, after %s)\n",
+                isOne ? 1 : devices, run.seconds, run.cpuSeconds, run.maxRssKiB / 1024.0, before.c_str(),
                 LoadAverage().c_str());
         }
     }
     const double oneMedian = Median(oneTimes);
-    const double fourMedian = Median(fourTimes);
-    std::printf("one device:   median %.3f s, min %.3f s\n", oneMedian,
+    const double severalMedian = Median(severalTimes);
+    std::printf("one device:    median %.3f s, min %.3f s\n", oneMedian,
                 *std::min_element(oneTimes.begin(), oneTimes.end()));
-    std::printf("four devices: median %.3f s, min %.3f s\n", fourMedian,
-                *std::min_element(fourTimes.begin(), fourTimes.end()));
-    std::printf("ratio four/one: median %.3f, worst pair %.3f (target <= 1.15)\n", fourMedian / oneMedian,
+    std::printf("%2d devices:    median %.3f s, min %.3f s\n", devices, severalMedian,
+                *std::min_element(severalTimes.begin(), severalTimes.end()));
+    std::printf("ratio %d/one: median %.3f, worst pair %.3f (target <= 1.15)\n", devices, severalMedian / oneMedian,
                 [&] {
                     double worst = 0;
-                    for (size_t i = 0; i < oneTimes.size() && i < fourTimes.size(); ++i)
-                        worst = std::max(worst, fourTimes[i] / oneTimes[i]);
+                    for (size_t i = 0; i < oneTimes.size() && i < severalTimes.size(); ++i)
+                        worst = std::max(worst, severalTimes[i] / oneTimes[i]);
                     return worst;
                 }());
-    std::printf("peak RSS: one device %.1f MiB, four devices %.1f MiB (target < 96 MiB)\n", oneRss / 1024.0,
-                fourRss / 1024.0);
+    std::printf("peak RSS: one device %.1f MiB, %d devices %.1f MiB (target < 96 MiB)\n", oneRss / 1024.0, devices,
+                severalRss / 1024.0);
     return 0;
 }

@@ -1,11 +1,10 @@
 #include "cCompressedStream.h"
 
 #include <cstring>
+#include <memory>
 #include <new>
 
-#include <new>
-
-#include <zlib.h>
+#include <libdeflate.h>
 
 namespace {
 quint32 be32(const unsigned char* p)
@@ -23,6 +22,20 @@ quint64 be64(const unsigned char* p)
 // than 1032 bytes. A payload that claims more cannot decode; refusing it
 // early keeps a tiny crafted chunk from reserving gigabytes.
 constexpr quint64 kMaxInflateRatio = 1032;
+
+// One decompressor per thread: it holds only tables, and making one per
+// chunk would cost more than decoding a small chunk.
+struct DecompressorFree
+{
+    void operator()(libdeflate_decompressor* decompressor) const { libdeflate_free_decompressor(decompressor); }
+};
+
+libdeflate_decompressor* threadDecompressor()
+{
+    thread_local std::unique_ptr<libdeflate_decompressor, DecompressorFree> decompressor(
+        libdeflate_alloc_decompressor());
+    return decompressor.get();
+}
 
 bool seekTo(QIODevice* device, qint64 position)
 {
@@ -218,21 +231,17 @@ bool cCompressedStream::decodePayload(const char* payload, quint32 payloadSize, 
         return false;
     }
 
-    z_stream zs{};
-    if (inflateInit(&zs) != Z_OK) {
-        data.clear();
-        return false;
-    }
-    zs.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(payload + 4));
-    zs.avail_in = payloadSize - 4;
-    // zlib refuses a null output pointer even when no output is expected.
-    Bytef spare = 0;
-    zs.next_out = dataSize ? reinterpret_cast<Bytef*>(data.data()) : &spare;
-    zs.avail_out = dataSize;
-    const int status = inflate(&zs, Z_FINISH);
-    const bool complete = status == Z_STREAM_END && zs.total_out == dataSize;
-    inflateEnd(&zs);
-    if (!complete) {
+    // Every chunk is a whole zlib stream of known decoded size, so it is
+    // decoded in one call into its final buffer; the decoder checks the zlib
+    // header and the Adler-32 checksum, stops at the end of the stream as
+    // zlib does, and fails unless it yields exactly dataSize bytes.
+    libdeflate_decompressor* decompressor = threadDecompressor();
+    char spare = 0;
+    const libdeflate_result status =
+        decompressor ? libdeflate_zlib_decompress(decompressor, payload + 4, payloadSize - 4,
+                                                  dataSize ? data.data() : &spare, dataSize, nullptr)
+                     : LIBDEFLATE_BAD_DATA;
+    if (status != LIBDEFLATE_SUCCESS) {
         data.clear();
         return false;
     }

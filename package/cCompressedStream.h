@@ -53,9 +53,12 @@ public:
     void close();
 
     // Decodes one payload of payloadSize bytes that must yield exactly
-    // dataSize bytes. Accepts exactly what qUncompress accepts with a result
-    // of dataSize bytes, provided the payload's 4-byte length prefix equals
-    // dataSize; never allocates more than dataSize bytes for the result.
+    // dataSize bytes: its 4-byte length prefix must equal dataSize and the
+    // zlib stream after it must decode to exactly dataSize bytes whose
+    // Adler-32 matches the stream's. Accepts everything qUncompress decodes
+    // to dataSize bytes, with the same result; the decoder is a little more
+    // lenient than zlib about unused Huffman codes, never about the bytes or
+    // their checksum. Never allocates more than dataSize bytes for the result.
     static bool decodePayload(const char* payload, quint32 payloadSize, quint32 dataSize, QByteArray& data);
 
 private:

@@ -3,13 +3,16 @@
 #include <algorithm>
 
 #include "cCompressedStream.h"
+#include "cParallelChunkDecoder.h"
 
-cChunkFanOut::cChunkFanOut(std::unique_ptr<cCompressedStream> stream, int consumers, int depth)
+cChunkFanOut::cChunkFanOut(std::unique_ptr<cCompressedStream> stream, int consumers, int depth,
+                           int decodeThreads)
     : mStream(std::move(stream)), mTotalSize(mStream ? mStream->totalSize() : 0), mDepth(std::max(1, depth)),
       mFirst(0), mNext(size_t(std::max(0, consumers)), 0), mActive(size_t(std::max(0, consumers)), true),
       mEnded(false), mEndAtEnd(false), mEndSequence(0), mStopped(false)
 {
     if (mStream) {
+        mDecoder.reset(new cParallelChunkDecoder(*mStream, decodeThreads));
         mThread = std::thread(&cChunkFanOut::decode, this);
     } else {
         // Nothing to decode: every consumer gets the failure.
@@ -33,6 +36,8 @@ void cChunkFanOut::stop()
     mChanged.notify_all();
     if (mThread.joinable())
         mThread.join();
+    // Its decodes still running end before anything else may use the stream.
+    mDecoder.reset();
 }
 
 bool cChunkFanOut::anyActive() const
@@ -63,7 +68,7 @@ void cChunkFanOut::decode()
         }
         QByteArray data;
         bool atEnd = false;
-        const bool result = mStream->nextChunk(data, &atEnd);
+        const bool result = mDecoder->nextChunk(data, &atEnd);
 
         std::unique_lock<std::mutex> lock(mMutex);
         if (mStopped)

@@ -1,16 +1,17 @@
-// cChunkFanOut: decodes one component stream once, on a thread of its own,
-// and hands every decoded chunk to a fixed set of consumers (the writers of
+// cChunkFanOut: decodes one component stream once, read on a thread of its
+// own and inflated on every core (cParallelChunkDecoder), and hands every
+// decoded chunk to a fixed set of consumers (the writers of
 // several devices), each of which takes the chunks in order at its own pace.
 //
 // Memory is bounded whatever the number of consumers: decoded chunks wait in a
 // window of at most `depth` chunks, and the decoder stops while the window is
 // full, i.e. until the slowest consumer still taking part has taken the
-// window's oldest chunk; it decodes only while the window has room, so the
-// window and the chunk being decoded are at most `depth` chunks. A chunk is
-// handed out as a shared, read-only QByteArray, so every consumer reads the
-// same bytes; a consumer holds at most the chunk it is writing, which is in
-// the window or the one just before it. So at most depth + 1 decoded chunks
-// exist at a time, however many consumers there are.
+// window's oldest chunk. A chunk is handed out as a shared, read-only
+// QByteArray, so every consumer reads the same bytes; a consumer holds at
+// most the chunk it is writing, which is in the window or the one just before
+// it. So at most depth + 1 decoded chunks are handed out or waiting at a
+// time, however many consumers there are, and the decoder holds at most its
+// own read-ahead besides (one chunk per core and one more, within its budget).
 //
 // A consumer that fails leaves: it no longer holds the window back, so the
 // others go on. When every consumer has left, the decoder stops.
@@ -28,6 +29,7 @@
 #include <vector>
 
 class cCompressedStream;
+class cParallelChunkDecoder;
 
 class cChunkFanOut
 {
@@ -35,8 +37,10 @@ public:
     static constexpr int kDefaultDepth = 4;
 
     // Takes the open stream and starts decoding it at once for consumers
-    // numbered 0 to consumers - 1. depth is at least 1.
-    cChunkFanOut(std::unique_ptr<cCompressedStream> stream, int consumers, int depth = kDefaultDepth);
+    // numbered 0 to consumers - 1. depth is at least 1; decodeThreads 0
+    // inflates on every core.
+    cChunkFanOut(std::unique_ptr<cCompressedStream> stream, int consumers, int depth = kDefaultDepth,
+                 int decodeThreads = 0);
     // Stops the decoder (see stop) and closes the stream.
     ~cChunkFanOut();
 
@@ -68,6 +72,7 @@ private:
     bool anyActive() const;
 
     std::unique_ptr<cCompressedStream> mStream;
+    std::unique_ptr<cParallelChunkDecoder> mDecoder; // used by the decoding thread only
     const quint64 mTotalSize;
     const int mDepth;
 

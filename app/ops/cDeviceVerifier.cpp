@@ -1,11 +1,10 @@
 #include "cDeviceVerifier.h"
 
-#include <QCryptographicHash>
-
 #include <algorithm>
 #include <future>
 
 #include "cPackageCheck.h"
+#include "cSha256.h"
 #include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
 
@@ -62,7 +61,7 @@ cDeviceVerifier::Result cDeviceVerifier::verifyOne(const std::string& tag, int p
     const quint32 blockSize = std::max<quint32>(mBlockSize, 512);
     QByteArray buffers[2] = {QByteArray(qsizetype(blockSize), Qt::Uninitialized),
                              QByteArray(qsizetype(blockSize), Qt::Uninitialized)};
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    cSha256 hash;
     std::future<void> hashing;
     quint64 done = 0;
     int current = 0;
@@ -79,7 +78,7 @@ cDeviceVerifier::Result cDeviceVerifier::verifyOne(const std::string& tag, int p
             hashing.get();
         const char* data = buffer.constData();
         hashing = std::async(std::launch::async,
-                             [&hash, data, length] { hash.addData(QByteArrayView(data, length)); });
+                             [&hash, data, length] { hash.addData(data, length); });
         done += length;
         current ^= 1;
         if (mProgress)

@@ -1,20 +1,11 @@
 #include "cPackageCheck.h"
 
-#include <QCryptographicHash>
-#include <QThread>
-#include <QThreadPool>
-
 #include <algorithm>
-#include <future>
-#include <vector>
 
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
-
-namespace {
-// Compressed and decoded bytes of the chunks being inflated at once.
-const quint64 kInFlightBudget = 16 * 1024 * 1024;
-} // namespace
+#include "cParallelChunkDecoder.h"
+#include "cSha256.h"
 
 bool cPackageCheck::run(cKvxPackage& package, const std::vector<std::string>& tags, bool digests)
 {
@@ -49,71 +40,21 @@ bool cPackageCheck::checkComponent(cKvxPackage& package, const std::string& tag,
     component.tag = tag;
     component.totalSize = stream.totalSize();
 
-    // Payloads are read in order on this thread and inflated on a few pool
-    // threads at once, so that the check uses every core; the decoded chunks
-    // are taken back (and hashed) in order. Each slot's buffers are reused, and
-    // a chunk is read ahead only while those in flight stay under a budget, so
-    // that a package of huge chunks holds no more than the budget plus one.
-    struct Slot
-    {
-        QByteArray payload;
-        QByteArray data;
-        quint32 dataSize = 0;
-        bool decoded = false;
-        std::promise<void> done;
-        std::future<void> ready;
-    };
-    const int workers = std::max(1, QThread::idealThreadCount());
-    std::vector<Slot> ring(size_t(workers) + 1);
-    QThreadPool pool;
-    pool.setMaxThreadCount(workers);
-
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    // Chunks are inflated on every core and taken back (and hashed) in order.
+    cSha256 hash;
     quint64 delivered = 0;
     int index = 0;
     bool atEnd = false;
-    bool reading = true;
-    bool decoded = true;
-    size_t issued = 0;
-    size_t taken = 0;
-    quint64 inFlightBytes = 0;
-    for (;;) {
-        while (reading && issued - taken < ring.size() &&
-               (issued == taken || inFlightBytes < kInFlightBudget)) {
-            Slot& slot = ring[issued % ring.size()];
-            if (!stream.nextPayload(slot.payload, slot.dataSize, &atEnd)) {
-                reading = false;
-                break;
-            }
-            inFlightBytes += quint64(slot.payload.size()) + slot.dataSize;
-            slot.done = std::promise<void>();
-            slot.ready = slot.done.get_future();
-            pool.start([&slot] {
-                slot.decoded = cCompressedStream::decodePayload(
-                    slot.payload.constData(), quint32(slot.payload.size()), slot.dataSize, slot.data);
-                slot.done.set_value();
-            });
-            ++issued;
+    {
+        cParallelChunkDecoder chunks(stream);
+        QByteArray data;
+        while (chunks.nextChunk(data, &atEnd)) {
+            if (digests)
+                hash.addData(data);
+            delivered += quint64(data.size());
+            ++index;
         }
-        if (taken == issued)
-            break;
-        Slot& slot = ring[taken % ring.size()];
-        slot.ready.wait();
-        ++taken;
-        inFlightBytes -= quint64(slot.payload.size()) + slot.dataSize;
-        if (!slot.decoded) {
-            decoded = false;
-            break;
-        }
-        if (digests)
-            hash.addData(slot.data);
-        delivered += quint64(slot.data.size());
-        ++index;
     }
-    pool.waitForDone();
-    // A chunk that did not decode ends the check there, whatever follows it.
-    if (!decoded)
-        atEnd = false;
     if (digests)
         component.sha256 = hash.result();
     stream.close();

@@ -1,20 +1,20 @@
 #include "cPackageComponentSource.h"
 
-#include "cChunkReadAhead.h"
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
+#include "cParallelChunkDecoder.h"
 
 namespace {
 class ReadAheadReader : public cComponentReader
 {
 public:
     explicit ReadAheadReader(std::unique_ptr<cCompressedStream> stream)
-        : mStream(std::move(stream)), mChunks(new cChunkReadAhead(*mStream))
+        : mStream(std::move(stream)), mChunks(new cParallelChunkDecoder(*mStream))
     {
     }
     ~ReadAheadReader() override
     {
-        // The decoding thread goes before the stream it reads.
+        // The decoding threads go before the stream they read.
         mChunks.reset();
         mStream->close();
     }
@@ -24,7 +24,7 @@ public:
 
 private:
     std::unique_ptr<cCompressedStream> mStream;
-    std::unique_ptr<cChunkReadAhead> mChunks;
+    std::unique_ptr<cParallelChunkDecoder> mChunks;
 };
 } // namespace
 

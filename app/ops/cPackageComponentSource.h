@@ -1,6 +1,6 @@
 // cPackageComponentSource: the components of a package for one writer, read
-// straight from the package; each opened component is decoded one chunk ahead
-// of its writer (cChunkReadAhead).
+// straight from the package; each opened component is decoded ahead of its
+// writer on every core (cParallelChunkDecoder).
 #ifndef CPACKAGECOMPONENTSOURCE_H
 #define CPACKAGECOMPONENTSOURCE_H
 

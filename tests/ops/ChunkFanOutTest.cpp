@@ -144,16 +144,18 @@ TEST(ChunkFanOut, EveryConsumerGetsTheStreamInOrder)
     }
 }
 
-// The decoder runs at most `depth` chunks ahead of the slowest consumer still
-// taking part, however many consumers there are; when that consumer leaves,
-// the others go on to the end.
+// The decoder runs at most `depth` chunks and its own read-ahead (with one
+// decoding thread: two chunks) ahead of the slowest consumer still taking
+// part, however many consumers there are; when that consumer leaves, the
+// others go on to the end.
 TEST(ChunkFanOut, TheSlowestConsumerBoundsTheDecoderUntilItLeaves)
 {
     const int depth = 2;
+    const int readAhead = 2;
     for (int consumers : {1, 2, 8}) {
         SCOPED_TRACE(consumers);
         StreamFixture s;
-        cChunkFanOut fanOut(s.Open(), consumers, depth);
+        cChunkFanOut fanOut(s.Open(), consumers, depth, 1);
         // Consumers 1.. run free; consumer 0 holds chunk 0.
         QByteArray held;
         ASSERT_TRUE(fanOut.nextChunk(0, held, nullptr));
@@ -162,7 +164,7 @@ TEST(ChunkFanOut, TheSlowestConsumerBoundsTheDecoderUntilItLeaves)
             others.push_back(std::async(std::launch::async, Consume, std::ref(fanOut), i, -1));
         // Give the decoder and the free consumers ample time to run ahead if they would.
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
-        EXPECT_LE(s.device->farthest(), s.chunkEnd[size_t(depth)]);
+        EXPECT_LE(s.device->farthest(), s.chunkEnd[size_t(depth + readAhead)]);
         for (auto& other : others)
             EXPECT_NE(other.wait_for(std::chrono::seconds(0)), std::future_status::ready);
 
@@ -181,7 +183,7 @@ TEST(ChunkFanOut, TheSlowestConsumerBoundsTheDecoderUntilItLeaves)
 TEST(ChunkFanOut, StopReleasesWaitingConsumers)
 {
     StreamFixture s;
-    cChunkFanOut fanOut(s.Open(), 2, 1);
+    cChunkFanOut fanOut(s.Open(), 2, 1, 1);
     QByteArray chunk;
     ASSERT_TRUE(fanOut.nextChunk(0, chunk, nullptr));
     // Consumer 0 takes nothing more, so with a window of one chunk consumer 1
@@ -201,8 +203,9 @@ TEST(ChunkFanOut, StopReleasesWaitingConsumers)
     EXPECT_LT(result.first, kChunks);
     EXPECT_FALSE(result.second);
     // However far the decoder had come when it was stopped (a slow machine may
-    // not have filled the window yet), it never read past the window.
-    EXPECT_LE(s.device->farthest(), s.chunkEnd[1]);
+    // not have filled the window yet), it never read past the window and its
+    // read-ahead of two chunks.
+    EXPECT_LE(s.device->farthest(), s.chunkEnd[3]);
 }
 
 } // namespace

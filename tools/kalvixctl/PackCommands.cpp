@@ -1,6 +1,5 @@
 // kalvixctl pack, inspect and extract: build a firmware package, check every
 // chunk of every component, and take one component out of a package.
-#include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
@@ -25,6 +24,7 @@
 #include "cKvxPackageWriter.h"
 #include "cPackageTrust.h"
 #include "cSecretKey.h"
+#include "cSha256.h"
 #include "platform/File.h"
 
 namespace kalvixctl {
@@ -310,7 +310,7 @@ ComponentReport Examine(cKvxPackage& package, const QDomElement& element)
     report.chunkCount = qMax(stream.chunkCount(), 0);
     report.totalSize = stream.totalSize();
 
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    cSha256 hash;
     const auto addToHash = [&hash](const QByteArray& chunk) {
         hash.addData(chunk);
         return true;
