@@ -111,7 +111,41 @@ QString FailureText(Operation operation, const QString& who, int result, uint8_t
         .arg(command, who, step);
 }
 
+// How an ended device's line on a terminal sums up its outcome, after
+// "done", "FAILED" or "not started"; the whole message follows the display.
+QString BriefOutcome(Operation operation, const DeviceOutcome& outcome)
+{
+    if (!outcome.started)
+        return outcome.action == QLatin1String("busy") ? QStringLiteral("busy") : QStringLiteral("refused");
+    if (outcome.result != 0)
+        return QString::fromLatin1(FailureStep(operation, outcome.result));
+    if (outcome.verified && !outcome.verification.match)
+        return QStringLiteral("read back: mismatch");
+    if (operation == Operation::Reset)
+        return outcome.plan.empty() ? QStringLiteral("settings only") : QStringLiteral("settings and ConfLog");
+    return outcome.verified ? QStringLiteral("version %1, read back").arg(formatVersion(outcome.version))
+                            : QStringLiteral("version %1").arg(formatVersion(outcome.version));
+}
+
+DeviceProgress::Phase FinalPhase(const DeviceOutcome& outcome)
+{
+    if (!outcome.started)
+        return DeviceProgress::Phase::NotStarted;
+    return outcome.status == 0 ? DeviceProgress::Phase::Done : DeviceProgress::Phase::Failed;
+}
+
 } // namespace
+
+QString ResetWrittenText(const cWritePlan& plan)
+{
+    const QString settings = QStringLiteral(
+        "users list erased, network settings 192.168.1.100 mask 255.255.255.0 gateway 192.168.1.1, "
+        "name Kalvix");
+    if (plan.empty())
+        return settings + QStringLiteral("; ConfLog not written (the package holds none): the configuration "
+                                         "partition is as it was");
+    return settings + QStringLiteral(", ConfLog written into the configuration partition");
+}
 
 QString CommandName(Operation operation)
 {
@@ -320,13 +354,35 @@ void FleetRun::Run(DeviceProgress& progress)
     int running = 0;
     QEventLoop loop;
 
+    // A running device's bytes and what it works on: a reset's settings
+    // steps write no component bytes; then the component that the bytes
+    // written (or read back) so far have reached.
+    auto track = [&](int i, qint64 now) {
+        Device& device = *devices_[size_t(i)];
+        const DeviceOutcome& outcome = outcomes_[size_t(i)];
+        if (device.verifying.valid()) {
+            progress.SetBytes(i, device.writeBytes + device.verifiedBytes, now);
+            progress.SetPhase(i, DeviceProgress::Phase::Verifying,
+                              ComponentAt(outcome.plan, check_, device.verifiedBytes));
+            return;
+        }
+        const quint64 written = device.thread->bytesWritten();
+        progress.SetBytes(i, written, now);
+        if (operation_ == Operation::Reset && written == 0)
+            progress.SetPhase(i, DeviceProgress::Phase::Settings);
+        else
+            progress.SetPhase(i, DeviceProgress::Phase::Writing, ComponentAt(outcome.plan, check_, written));
+    };
+
     // Ends a device's part of the run: outcome, display, lock.
     auto end = [&](int i) {
         Device& device = *devices_[size_t(i)];
         Conclude(i);
         device.running = false;
         progress.SetBytes(i, device.thread->bytesWritten() + device.verifiedBytes, clock.elapsed());
-        progress.SetFinished(i, outcomes_[size_t(i)].message, clock.elapsed());
+        const DeviceOutcome& outcome = outcomes_[size_t(i)];
+        progress.SetFinished(i, FinalPhase(outcome), outcome.message, clock.elapsed(),
+                             BriefOutcome(operation_, outcome));
         progress.Refresh(clock.elapsed());
         device.lock->unlock();
         if (--running == 0)
@@ -335,9 +391,11 @@ void FleetRun::Run(DeviceProgress& progress)
 
     for (int i = 0; i < size(); ++i) {
         Device& device = *devices_[size_t(i)];
-        if (!outcomes_[size_t(i)].ready) {
+        const DeviceOutcome& outcome = outcomes_[size_t(i)];
+        if (!outcome.ready) {
             components.finish(i);
-            progress.SetFinished(i, outcomes_[size_t(i)].message, clock.elapsed());
+            progress.SetFinished(i, FinalPhase(outcome), outcome.message, clock.elapsed(),
+                                 BriefOutcome(operation_, outcome));
             continue;
         }
         cKalvixThread* thread = device.thread.get();
@@ -353,9 +411,9 @@ void FleetRun::Run(DeviceProgress& progress)
             [&progress, i, writeShare](int aPos) { progress.SetProgress(i, aPos * writeShare / 100); });
         // A new status may begin a step, which is shown at once.
         QObject::connect(thread, &cKalvixThread::signal_SetMessage, &loop,
-                         [&progress, &clock, thread, i](QString aMessageStr) {
+                         [&progress, &clock, &track, i](QString aMessageStr) {
                              progress.SetMessage(i, aMessageStr);
-                             progress.SetBytes(i, thread->bytesWritten(), clock.elapsed());
+                             track(i, clock.elapsed());
                              progress.Refresh(clock.elapsed());
                          });
         // On the worker thread, at its end: later components no longer wait for it.
@@ -385,20 +443,26 @@ void FleetRun::Run(DeviceProgress& progress)
         ++running;
     }
 
-    DeviceInterruptGuard interrupts;
+    // A display redrawn in place shows the refusal of an interrupt itself,
+    // above its lines, where the next redraw cannot overwrite it.
+    const bool redrawn = progress.style() == DeviceProgress::Style::Terminal;
+    DeviceInterruptGuard interrupts(redrawn);
+    int refusalsShown = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         const qint64 now = clock.elapsed();
+        if (redrawn && DeviceInterruptGuard::RefusedCount() > refusalsShown) {
+            refusalsShown = DeviceInterruptGuard::RefusedCount();
+            progress.Notice(QStringLiteral("kalvixctl: ") + DeviceInterruptGuard::RefusalText());
+        }
         for (int i = 0; i < size(); ++i) {
             Device& device = *devices_[size_t(i)];
             if (!device.running)
                 continue;
-            if (!device.verifying.valid()) {
-                progress.SetBytes(i, device.thread->bytesWritten(), now);
+            track(i, now);
+            if (!device.verifying.valid())
                 continue;
-            }
             const quint64 total = device.writeBytes + device.verifyBytes;
-            progress.SetBytes(i, device.writeBytes + device.verifiedBytes, now);
             progress.SetProgress(i,
                                  total ? int((device.writeBytes + device.verifiedBytes) * 100 / total) : 100);
             {
@@ -429,6 +493,8 @@ void FleetRun::Run(DeviceProgress& progress)
     }
     // Deliver what was queued before the last finished() reached the loop.
     QCoreApplication::sendPostedEvents();
+    if (redrawn && DeviceInterruptGuard::RefusedCount() > refusalsShown)
+        progress.Notice(QStringLiteral("kalvixctl: ") + DeviceInterruptGuard::RefusalText());
     progress.Finish(clock.elapsed());
 }
 
@@ -457,7 +523,7 @@ void FleetRun::Conclude(int index)
     }
     outcome.status = 0;
     if (operation_ == Operation::Reset)
-        outcome.message = QStringLiteral("settings reset; the device is now named Kalvix");
+        outcome.message = QStringLiteral("settings reset: %1").arg(ResetWrittenText(outcome.plan));
     else if (outcome.verified)
         outcome.message = QStringLiteral("updated to version %1; read back and matching the package")
                               .arg(formatVersion(thread.mDriveVersion));
