@@ -162,6 +162,8 @@ void DeviceProgress::SetMessage(int device, const QString& message)
 void DeviceProgress::SetPhase(int device, Phase phase, const QString& component)
 {
     Row& row = rows_.at(size_t(device));
+    if (row.finished)
+        return; // an ended device keeps its final phase
     row.phase = phase;
     row.component = component;
 }
