@@ -17,7 +17,7 @@ QString ComponentAt(const cWritePlan& plan, const cPackageCheck& check, quint64 
         const cPackageCheck::Component* decoded = check.find(entry.tag);
         end += decoded ? decoded->totalSize : 0;
         component = QString::fromStdString(entry.tag);
-        if (done < end)
+        if (done <= end)
             break;
     }
     return component;

@@ -119,8 +119,12 @@ QString BriefOutcome(Operation operation, const DeviceOutcome& outcome)
         return outcome.action == QLatin1String("busy") ? QStringLiteral("busy") : QStringLiteral("refused");
     if (outcome.result != 0)
         return QString::fromLatin1(FailureStep(operation, outcome.result));
-    if (outcome.verified && !outcome.verification.match)
-        return QStringLiteral("read back: mismatch");
+    if (outcome.verified && !outcome.verification.match) {
+        bool unreadable = !outcome.verification.opened;
+        for (const cDeviceVerifier::Result& result : outcome.verification.results)
+            unreadable = unreadable || !result.error.isEmpty();
+        return unreadable ? QStringLiteral("read back: not readable") : QStringLiteral("read back: mismatch");
+    }
     if (operation == Operation::Reset)
         return outcome.plan.empty() ? QStringLiteral("settings only") : QStringLiteral("settings and ConfLog");
     return outcome.verified ? QStringLiteral("version %1, read back").arg(formatVersion(outcome.version))
@@ -524,11 +528,14 @@ void FleetRun::Conclude(int index)
     outcome.status = 0;
     if (operation_ == Operation::Reset)
         outcome.message = QStringLiteral("settings reset: %1").arg(ResetWrittenText(outcome.plan));
-    else if (outcome.verified)
-        outcome.message = QStringLiteral("updated to version %1; read back and matching the package")
-                              .arg(formatVersion(thread.mDriveVersion));
     else
-        outcome.message = QStringLiteral("updated to version %1").arg(formatVersion(thread.mDriveVersion));
+        outcome.message = QStringLiteral("%1 version %2%3")
+                              .arg(outcome.action == QLatin1String("restore")     ? QStringLiteral("restored at")
+                                   : outcome.action == QLatin1String("downgrade") ? QStringLiteral("downgraded to")
+                                                                                  : QStringLiteral("updated to"),
+                                   formatVersion(thread.mDriveVersion),
+                                   outcome.verified ? QStringLiteral("; read back and matching the package")
+                                                    : QString());
 }
 
 int FleetRun::ExitStatus() const
