@@ -220,7 +220,7 @@ TEST_F(PackCommands, InspectEscapesControlCharactersInTags)
 
     const ProgramRun text = kalvixctl({"inspect", "hostile.cab"}, dir.path());
     EXPECT_EQ(text.status, 1);
-    EXPECT_TRUE(text.out.contains("\n  Root\\u000aVersion: 9.9 (0x99)\\u009b2J\\\\\\u007f\n"))
+    EXPECT_TRUE(text.out.contains("\n  Root\\u000aVersion: 9.9 (0x99)\\u009b2J\\\\\\u007f  (unknown tag"))
         << text.out.constData();
     EXPECT_FALSE(text.out.contains("\nVersion: 9.9")) << text.out.constData();
     EXPECT_FALSE(text.out.contains("\xc2\x9b")) << "a raw CSI";

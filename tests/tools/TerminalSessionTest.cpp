@@ -99,7 +99,9 @@ TEST_F(TerminalSessionTest, FourDevicesAtEightyColumnsWithCtrlC)
         EXPECT_LT(row.size(), kColumns);
         EXPECT_TRUE(kWholeState.match(row).hasMatch()) << screen.Text().toStdString();
     }
-    EXPECT_FALSE(screen.Text().contains("upstairs office cabinet")) << "a long name is shortened";
+    // The long name is shortened on its row (the question above shows it whole).
+    EXPECT_FALSE(DeviceRow(screen, "a.kvxdisk").contains("upstairs office cabinet"))
+        << screen.Text().toStdString();
     EXPECT_TRUE(DeviceRow(screen, "a.kvxdisk").contains("..")) << screen.Text().toStdString();
 
     // Ctrl-C: refused, and the refusal stays on the screen above the block
