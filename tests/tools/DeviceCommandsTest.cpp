@@ -425,24 +425,26 @@ TEST_F(DeviceCommandsTest, JsonProgressNamesActionPhaseAndComponent)
         const char* what;
         QStringList args;
         const char* action;
-        QStringList components; // in the order they are worked on
-        QStringList seen;       // the phases met, in order
+        QStringList components; // in the order they are written
+        // The phases that must be met; "waiting" before and "verifying"
+        // (when a read-back ends within one poll) may be met or not.
+        QStringList seen;
     } cases[] = {
         {"an update of a device at 1.2",
          {"update", "0"},
          "update",
          {"LinuxKernel", "RootFS"},
-         {"writing", "verifying", "done"}},
+         {"writing", "done"}},
         {"the same package again: a restore",
          {"update", "0"},
          "restore",
          {"LinuxKernel", "RootFS"},
-         {"writing", "verifying", "done"}},
+         {"writing", "done"}},
         {"an older package, allowed: a downgrade",
          {"update", "1", "--allow-older", "--package", "older.cab"},
          "downgrade",
          {"LinuxKernel", "RootFS"},
-         {"writing", "verifying", "done"}},
+         {"writing", "done"}},
         {"a reset", {"reset", "1"}, "reset", {"ConfLog"}, {"settings", "writing", "done"}},
     };
     for (const auto& c : cases) {
@@ -475,7 +477,9 @@ TEST_F(DeviceCommandsTest, JsonProgressNamesActionPhaseAndComponent)
             EXPECT_TRUE(event.value("bytesTotal").isDouble());
             EXPECT_LE(event.value("bytesDone").toInteger(), event.value("bytesTotal").toInteger());
         }
-        EXPECT_EQ(seen.mid(seen.size() - c.seen.size()), c.seen);
+        for (const QString& phase : c.seen)
+            EXPECT_TRUE(seen.contains(phase)) << phase.toStdString() << " in " << seen.join(' ').toStdString();
+        EXPECT_EQ(seen.last(), "done");
         EXPECT_EQ(components, c.components);
         const QJsonObject summary = lines.last().value("devices").toArray().at(0).toObject();
         EXPECT_EQ(summary.value("action").toString(), c.action);

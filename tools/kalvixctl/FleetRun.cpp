@@ -177,6 +177,7 @@ struct FleetRun::Device
     std::atomic<quint64> verifiedBytes{0};
     std::mutex messageMutex;
     QString verifyMessage;
+    QString verifyComponent; // the component verifyMessage names
 };
 
 FleetRun::FleetRun(Operation operation, cKvxPackage& package, const cPackageCheck& check,
@@ -358,24 +359,16 @@ void FleetRun::Run(DeviceProgress& progress)
     int running = 0;
     QEventLoop loop;
 
-    // A running device's bytes and what it works on: a reset's settings
-    // steps write no component bytes; then the component that the bytes
-    // written (or read back) so far have reached.
-    auto track = [&](int i, qint64 now) {
-        Device& device = *devices_[size_t(i)];
-        const DeviceOutcome& outcome = outcomes_[size_t(i)];
-        if (device.verifying.valid()) {
-            progress.SetBytes(i, device.writeBytes + device.verifiedBytes, now);
-            progress.SetPhase(i, DeviceProgress::Phase::Verifying,
-                              ComponentAt(outcome.plan, check_, device.verifiedBytes));
-            return;
-        }
-        const quint64 written = device.thread->bytesWritten();
+    // What a device writes, from the bytes written when its status text was
+    // emitted: a reset's settings steps write no component bytes; then the
+    // component that those bytes have reached, the one the text names.
+    auto showWriting = [&](int i, quint64 written, qint64 now) {
         progress.SetBytes(i, written, now);
         if (operation_ == Operation::Reset && written == 0)
             progress.SetPhase(i, DeviceProgress::Phase::Settings);
         else
-            progress.SetPhase(i, DeviceProgress::Phase::Writing, ComponentAt(outcome.plan, check_, written));
+            progress.SetPhase(i, DeviceProgress::Phase::Writing,
+                              ComponentAt(outcomes_[size_t(i)].plan, check_, written));
     };
 
     // Ends a device's part of the run: outcome, display, lock.
@@ -413,13 +406,23 @@ void FleetRun::Run(DeviceProgress& progress)
         QObject::connect(
             thread, &cKalvixThread::signal_SetProgress, &loop,
             [&progress, i, writeShare](int aPos) { progress.SetProgress(i, aPos * writeShare / 100); });
-        // A new status may begin a step, which is shown at once.
-        QObject::connect(thread, &cKalvixThread::signal_SetMessage, &loop,
-                         [&progress, &clock, &track, i](QString aMessageStr) {
-                             progress.SetMessage(i, aMessageStr);
-                             track(i, clock.elapsed());
-                             progress.Refresh(clock.elapsed());
-                         });
+        // A new status may begin a step, which is shown at once. The bytes
+        // written are taken when it is emitted, on the worker thread, and
+        // travel with it, queued in emission order like the progress.
+        QObject::connect(
+            thread, &cKalvixThread::signal_SetMessage, thread,
+            [&progress, &clock, &loop, &showWriting, thread, i](QString aMessageStr) {
+                const quint64 written = thread->bytesWritten();
+                QMetaObject::invokeMethod(
+                    &loop,
+                    [&progress, &clock, &showWriting, i, written, aMessageStr] {
+                        progress.SetMessage(i, aMessageStr);
+                        showWriting(i, written, clock.elapsed());
+                        progress.Refresh(clock.elapsed());
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
         // On the worker thread, at its end: later components no longer wait for it.
         QObject::connect(
             thread, &QThread::finished, thread, [&components, i] { components.finish(i); },
@@ -436,10 +439,12 @@ void FleetRun::Run(DeviceProgress& progress)
             Device* device = &finished;
             finished.verifying = std::async(std::launch::async, [this, device, &outcome] {
                 return VerifyDevice(outcome.device, outcome.plan, check_,
-                                    [device](quint64 done, quint64, const QString& message) {
+                                    [this, device, &outcome](quint64 done, quint64, const QString& message) {
                                         device->verifiedBytes = done;
+                                        const QString component = ComponentAt(outcome.plan, check_, done);
                                         std::lock_guard<std::mutex> lock(device->messageMutex);
                                         device->verifyMessage = message;
+                                        device->verifyComponent = component;
                                     });
             });
         });
@@ -463,16 +468,19 @@ void FleetRun::Run(DeviceProgress& progress)
             Device& device = *devices_[size_t(i)];
             if (!device.running)
                 continue;
-            track(i, now);
-            if (!device.verifying.valid())
+            if (!device.verifying.valid()) {
+                progress.SetBytes(i, device.thread->bytesWritten(), now);
                 continue;
+            }
             const quint64 total = device.writeBytes + device.verifyBytes;
+            progress.SetBytes(i, device.writeBytes + device.verifiedBytes, now);
             progress.SetProgress(i,
                                  total ? int((device.writeBytes + device.verifiedBytes) * 100 / total) : 100);
             {
                 std::lock_guard<std::mutex> lock(device.messageMutex);
                 if (!device.verifyMessage.isEmpty())
                     progress.SetMessage(i, device.verifyMessage);
+                progress.SetPhase(i, DeviceProgress::Phase::Verifying, device.verifyComponent);
             }
             if (device.verifying.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
                 DeviceOutcome& outcome = outcomes_[size_t(i)];
