@@ -73,9 +73,10 @@ expect "kalvixctl --simulate $work info 0 $work/no" "$work/notes.txt"
 expect "kalvixctl pack --sign $work/no" "$work/notes.txt"
 expect "kalvixctl update --trusted-key $work/no" "$work/notes.txt"
 expect "kalvixctl keygen -p $work/no" "$work/notes.txt"
-expect "kalvixctl pack -" "--chunk-size --help --level --output --sign --version -o"
+expect "kalvixctl pack -" "--allow-unknown-tag --chunk-size --help --level --output --sign --version -o"
 contains "kalvixctl update --" "--all --allow-older --no-verify --trusted-key --dry-run"
-contains "kalvixctl reset --" "--dry-run --package --yes --json"
+contains "kalvixctl reset --" "--dry-run --package --yes --json --allow-missing-conflog"
+contains "kalvixctl update -" "-y --yes"
 contains "kalvixctl list --" "--watch"
 
 [ "$failures" -eq 0 ] || exit 1

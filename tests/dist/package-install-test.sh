@@ -31,6 +31,9 @@ for library in libqt6core6 libqt6widgets6 libc6 zlib1g; do
     [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
+# The description keeps its punctuation.
+dpkg-deb -f "$deb" Description | grep -q 'starts through polkit; kalvixctl does' ||
+    fail "the description lost its text: $(dpkg-deb -f "$deb" Description)"
 # No maintainer script is needed.
 dpkg-deb -e "$deb" "$out/control"
 for script in preinst postinst prerm postrm; do

@@ -5,6 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <signal.h>
 
@@ -66,6 +67,22 @@ protected:
         return RunKalvixctlIn(QString::fromStdString(sim.Directory()), args, simulate);
     }
     ProgramRun Sim(const QStringList& args) { return Run(args, true); }
+
+    // The bytes at the start of a numbered partition of an image.
+    QByteArray Partition(const char* file, int index, int number, int size)
+    {
+        const QJsonObject info = Sim({"info", QString::number(index), "--json"}).json();
+        const QJsonObject partition = info.value("partitions").toArray().at(number).toObject();
+        const std::vector<uint8_t> bytes =
+            sim.ReadImage(file, uint64_t(partition.value("first").toInteger()) * 512, size_t(size));
+        return QByteArray(reinterpret_cast<const char*>(bytes.data()), qsizetype(bytes.size()));
+    }
+    // The whole image file.
+    QByteArray Image(const char* file)
+    {
+        QFile image(QString::fromStdString(sim.ImagePath(file)));
+        return image.open(QIODevice::ReadOnly) ? image.readAll() : QByteArray();
+    }
 
     QByteArray kernel, rootfs, conflog;
 };
@@ -290,6 +307,182 @@ TEST_F(DeviceCommandsTest, InterruptsDuringAnUpdateAreRefused)
             EXPECT_TRUE(out.contains("now at version 1.5"));
         }
         EXPECT_EQ(Sim({"info", "0", "--json"}).json().value("version").toString(), "1.5");
+    }
+}
+
+// list and info in text: a header line over the devices, and every
+// partition row labelled with what the partition holds.
+TEST_F(DeviceCommandsTest, ListAndInfoTextHaveHeaders)
+{
+    const ProgramRun list = Sim({"list"});
+    ASSERT_EQ(list.status, 0) << list.err.constData();
+    const QList<QByteArray> lines = list.out.trimmed().split('\n');
+    ASSERT_EQ(lines.size(), 3) << list.out.constData();
+    EXPECT_TRUE(lines.at(0).startsWith("INDEX  PATH")) << list.out.constData();
+    for (const char* column : {"NAME", "MAC ADDRESS", "VERSION"})
+        EXPECT_TRUE(lines.at(0).contains(column)) << list.out.constData();
+    // The columns line up: each value starts under its heading.
+    const int nameColumn = int(lines.at(0).indexOf("NAME"));
+    const int versionColumn = int(lines.at(0).indexOf("VERSION"));
+    EXPECT_EQ(lines.at(1).indexOf("Rack A"), nameColumn) << list.out.constData();
+    EXPECT_EQ(lines.at(2).mid(versionColumn), "1.5") << list.out.constData();
+    EXPECT_TRUE(lines.at(1).startsWith("0  ")) << list.out.constData();
+
+    const ProgramRun info = Sim({"info", "0"});
+    ASSERT_EQ(info.status, 0) << info.err.constData();
+    EXPECT_TRUE(info.out.contains("Partitions:\n  NUMBER  CONTENT")) << info.out.constData();
+    const struct
+    {
+        int number;
+        const char* content;
+    } rows[] = {{0, "boot record"}, {1, "layout block"}, {2, "settings"}, {3, "users list"}, {4, "data"},
+                {5, "LinuxKernel"}, {6, "RootFS"},       {7, "ConfLog"},  {8, "LogOn"},      {9, "data"}};
+    for (const auto& row : rows) {
+        const QRegularExpression line(
+            QStringLiteral("\n +%1  %2 +\\d+ +\\d+\n").arg(row.number).arg(QLatin1String(row.content)));
+        EXPECT_TRUE(line.match(QString::fromUtf8(info.out)).hasMatch()) << row.number << "\n" << info.out.constData();
+    }
+}
+
+// A usage error points at the command's own help.
+TEST_F(DeviceCommandsTest, UsageErrorsPointAtTheCommandsHelp)
+{
+    const struct
+    {
+        QStringList args;
+        const char* help;
+    } cases[] = {{{"update", "--bogus"}, "kalvixctl update --help"},
+                 {{"reset"}, "kalvixctl reset --help"},
+                 {{"list", "0"}, "kalvixctl list --help"},
+                 {{"nosuchcommand"}, "kalvixctl --help"}};
+    for (const auto& c : cases) {
+        const ProgramRun run = Sim(c.args);
+        EXPECT_EQ(run.status, 64);
+        EXPECT_TRUE(run.err.endsWith(QByteArray("(see '") + c.help + "')\n")) << run.err.constData();
+    }
+}
+
+// A reset rewrites the configuration partition from ConfLog: a package
+// without it is refused with nothing written, unless asked for; the text
+// names what the reset wrote.
+TEST_F(DeviceCommandsTest, AResetWithoutConfLogIsRefusedUnlessAskedForAndNamesWhatItWrote)
+{
+    ASSERT_EQ(Run({"pack", "-o", "noconf.cab", "--version", "1.5", "LinuxKernel=kernel.bin"}).status, 0);
+    const QByteArray conflogBefore = Partition("a.kvxdisk", 0, 7, conflog.size());
+    const struct
+    {
+        const char* what;
+        QStringList args;
+        int status;
+        const char* says;
+        bool written;      // the settings were reset
+        bool conflogAfter; // partition 7 holds the package's ConfLog afterwards
+    } cases[] = {
+        {"no ConfLog", {"--package", "noconf.cab", "--yes"}, 1, "holds no ConfLog component", false, false},
+        {"no ConfLog, dry run", {"--package", "noconf.cab", "--dry-run"}, 1, "--allow-missing-conflog", false,
+         false},
+        {"no ConfLog, JSON", {"--package", "noconf.cab", "--yes", "--json"}, 1, "\"status\":1", false, false},
+        {"no ConfLog, asked for",
+         {"--package", "noconf.cab", "-y", "--allow-missing-conflog"},
+         0,
+         "ConfLog not written (the package holds none): the configuration partition is as it was",
+         true,
+         false},
+        {"with ConfLog", {"-y"}, 0, "name Kalvix, ConfLog written into the configuration partition", true, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray before = Image("a.kvxdisk");
+        const ProgramRun run = Sim(QStringList{"reset", "0"} + c.args);
+        EXPECT_EQ(run.status, c.status) << run.err.constData();
+        EXPECT_TRUE((c.status == 0 ? run.out : run.err).contains(c.says))
+            << run.out.constData() << run.err.constData();
+        if (!c.written) {
+            EXPECT_TRUE(Image("a.kvxdisk") == before) << "nothing is written";
+            continue;
+        }
+        EXPECT_TRUE(run.out.contains("users list erased, network settings 192.168.1.100 mask 255.255.255.0 "
+                                     "gateway 192.168.1.1, name Kalvix"))
+            << run.out.constData();
+        const QJsonObject info = Sim({"info", "0", "--json"}).json();
+        EXPECT_EQ(info.value("name").toString(), "Kalvix");
+        EXPECT_TRUE(info.value("users").toArray().isEmpty());
+        EXPECT_TRUE(Partition("a.kvxdisk", 0, 7, conflog.size()) == (c.conflogAfter ? conflog : conflogBefore));
+    }
+}
+
+// JSON progress tells what is done to each device and where it stands:
+// "action", "phase" and "component" in every event, in order; the summary
+// carries the action too.
+TEST_F(DeviceCommandsTest, JsonProgressNamesActionPhaseAndComponent)
+{
+    ASSERT_EQ(Run({"pack", "-o", "older.cab", "--version", "1.4", "LinuxKernel=kernel.bin", "RootFS=rootfs.bin"})
+                  .status,
+              0);
+    const QStringList phases{"waiting", "settings", "writing", "verifying", "done"};
+    const struct
+    {
+        const char* what;
+        QStringList args;
+        const char* action;
+        QStringList components; // in the order they are written
+        // The phases that must be met; "waiting" before and "verifying"
+        // (when a read-back ends within one poll) may be met or not.
+        QStringList seen;
+    } cases[] = {
+        {"an update of a device at 1.2",
+         {"update", "0"},
+         "update",
+         {"LinuxKernel", "RootFS"},
+         {"writing", "done"}},
+        {"the same package again: a restore",
+         {"update", "0"},
+         "restore",
+         {"LinuxKernel", "RootFS"},
+         {"writing", "done"}},
+        {"an older package, allowed: a downgrade",
+         {"update", "1", "--allow-older", "--package", "older.cab"},
+         "downgrade",
+         {"LinuxKernel", "RootFS"},
+         {"writing", "done"}},
+        {"a reset", {"reset", "1"}, "reset", {"ConfLog"}, {"settings", "writing", "done"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const ProgramRun run = Sim(c.args + QStringList{"-y", "--json"});
+        ASSERT_EQ(run.status, 0) << run.err.constData();
+        const QList<QJsonObject> lines = JsonLines(run.out);
+        ASSERT_GE(lines.size(), 2);
+        QStringList seen;
+        QStringList components;
+        int lastPhase = -1;
+        for (const QJsonObject& event : lines.mid(0, lines.size() - 1)) {
+            EXPECT_EQ(event.value("action").toString(), c.action);
+            const QString phase = event.value("phase").toString();
+            const int rank = int(phases.indexOf(phase));
+            ASSERT_GE(rank, 0) << phase.toStdString();
+            EXPECT_GE(rank, lastPhase) << "phases go forward";
+            lastPhase = rank;
+            if (seen.isEmpty() || seen.last() != phase)
+                seen << phase;
+            const QJsonValue component = event.value("component");
+            if (phase == "writing" || phase == "verifying") {
+                ASSERT_TRUE(component.isString()) << phase.toStdString();
+                if (phase == "writing" && !components.contains(component.toString()))
+                    components << component.toString();
+            } else {
+                EXPECT_TRUE(component.isNull()) << phase.toStdString();
+            }
+            EXPECT_TRUE(event.value("bytesDone").isDouble());
+            EXPECT_TRUE(event.value("bytesTotal").isDouble());
+            EXPECT_LE(event.value("bytesDone").toInteger(), event.value("bytesTotal").toInteger());
+        }
+        for (const QString& phase : c.seen)
+            EXPECT_TRUE(seen.contains(phase)) << phase.toStdString() << " in " << seen.join(' ').toStdString();
+        EXPECT_EQ(seen.last(), "done");
+        EXPECT_EQ(components, c.components);
+        const QJsonObject summary = lines.last().value("devices").toArray().at(0).toObject();
+        EXPECT_EQ(summary.value("action").toString(), c.action);
     }
 }
 

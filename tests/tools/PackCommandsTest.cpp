@@ -220,7 +220,7 @@ TEST_F(PackCommands, InspectEscapesControlCharactersInTags)
 
     const ProgramRun text = kalvixctl({"inspect", "hostile.cab"}, dir.path());
     EXPECT_EQ(text.status, 1);
-    EXPECT_TRUE(text.out.contains("\n  Root\\u000aVersion: 9.9 (0x99)\\u009b2J\\\\\\u007f\n"))
+    EXPECT_TRUE(text.out.contains("\n  Root\\u000aVersion: 9.9 (0x99)\\u009b2J\\\\\\u007f  (unknown tag"))
         << text.out.constData();
     EXPECT_FALSE(text.out.contains("\nVersion: 9.9")) << text.out.constData();
     EXPECT_FALSE(text.out.contains("\xc2\x9b")) << "a raw CSI";
@@ -250,17 +250,17 @@ TEST_F(PackCommands, InspectEscapesControlCharactersInTags)
 TEST_F(PackCommands, BadArgumentsFailWithOneLine)
 {
     const QStringList cases[] = {
-        {"pack", "--version", "1.5", "A=kernel.bin"},
-        {"pack", "-o", "x.cab", "A=kernel.bin"},
-        {"pack", "-o", "x.cab", "--version", "1.16", "A=kernel.bin"},
-        {"pack", "-o", "x.cab", "--version", "0xFF", "A=kernel.bin"},
-        {"pack", "-o", "x.cab", "--version", "1.5", "--level", "10", "A=kernel.bin"},
-        {"pack", "-o", "x.cab", "--version", "1.5", "--chunk-size", "0", "A=kernel.bin"},
+        {"pack", "--version", "1.5", "LinuxKernel=kernel.bin"},
+        {"pack", "-o", "x.cab", "LinuxKernel=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.16", "LinuxKernel=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "0xFF", "LinuxKernel=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "--level", "10", "LinuxKernel=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "--chunk-size", "0", "LinuxKernel=kernel.bin"},
         {"pack", "-o", "x.cab", "--version", "1.5"},
         {"pack", "-o", "x.cab", "--version", "1.5", "kernel.bin"},
-        {"pack", "-o", "x.cab", "--version", "1.5", "A=missing.bin"},
-        {"pack", "-o", "x.cab", "--version", "1.5", "A=kernel.bin", "A=empty.bin"},
-        {"pack", "-o", "x.cab", "--version", "1.5", "--bogus", "A=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "LinuxKernel=missing.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "LinuxKernel=kernel.bin", "LinuxKernel=empty.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "--bogus", "LinuxKernel=kernel.bin"},
         {"inspect"},
         {"inspect", "kalvixupdate.cab", "--bogus"},
         {"extract", "kalvixupdate.cab", "LinuxKernel"},
@@ -294,7 +294,7 @@ TEST_F(PackCommands, OptionFormsAreEquivalent)
 {
     const ProgramRun packed =
         kalvixctl({"pack", "--output=forms.cab", "LinuxKernel=kernel.bin", "--version=1.5", "--chunk-size=1K",
-                   "--level=0", "--", "-dash=kernel.bin@0x21"},
+                   "--level=0", "--allow-unknown-tag", "--", "-dash=kernel.bin@0x21"},
                   dir.path());
     ASSERT_EQ(packed.status, 0) << packed.err.constData();
     const ProgramRun run = kalvixctl({"inspect", "--json", "forms.cab"}, dir.path());
@@ -313,5 +313,88 @@ TEST_F(PackCommands, OptionFormsAreEquivalent)
         EXPECT_EQ(c.value("tag").toString(), expected[i].tag);
         EXPECT_EQ(c.value("versionByte").toInt(), expected[i].versionByte);
         EXPECT_EQ(c.value("chunkCount").toInteger(), (kernel.size() + 1023) / 1024);
+    }
+}
+
+// pack knows the four tags that update and reset write: any other is refused
+// (a misspelled RootFS would make a package whose RootFS no update writes)
+// unless --allow-unknown-tag; inspect marks such a tag and names the known
+// components the package lacks.
+TEST_F(PackCommands, UnknownTagsAreRefusedUnlessAllowedAndInspectMarksThem)
+{
+    const struct
+    {
+        const char* what;
+        QStringList components;
+        bool allow;
+        int status;
+        const char* suggestion; // "did you mean ...", or null
+        QStringList unknown;    // the tags inspect marks
+        QStringList missing;    // the known tags inspect names as missing
+    } cases[] = {
+        {"a misspelled tag", {"LinuxKernel=kernel.bin", "RootFs=root@fs.img"}, false, 64, "RootFS", {}, {}},
+        {"a tag in another case", {"rootfs=root@fs.img"}, false, 64, "RootFS", {}, {}},
+        {"a tag nobody knows", {"Kernel=kernel.bin"}, false, 64, nullptr, {}, {}},
+        {"a misspelled tag, allowed",
+         {"LinuxKernel=kernel.bin", "RootFs=root@fs.img"},
+         true,
+         0,
+         nullptr,
+         {"RootFs"},
+         {"RootFS", "ConfLog", "LogOn"}},
+        {"the four known tags",
+         {"LinuxKernel=kernel.bin", "RootFS=root@fs.img", "ConfLog=empty.bin", "LogOn=empty.bin"},
+         false,
+         0,
+         nullptr,
+         {},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        QFile::remove(dir.filePath("tags.cab"));
+        QStringList args{"pack", "-o", "tags.cab", "--version", "1.5"};
+        if (c.allow)
+            args << "--allow-unknown-tag";
+        const ProgramRun pack = kalvixctl(args + c.components, dir.path());
+        ASSERT_EQ(pack.status, c.status) << pack.err.constData();
+        if (c.status != 0) {
+            expectOneLineError(pack);
+            EXPECT_TRUE(pack.err.contains("unknown component tag")) << pack.err.constData();
+            EXPECT_TRUE(pack.err.contains("LinuxKernel, RootFS, ConfLog and LogOn")) << pack.err.constData();
+            EXPECT_TRUE(pack.err.contains("--allow-unknown-tag")) << pack.err.constData();
+            EXPECT_TRUE(pack.err.contains("(see 'kalvixctl pack --help')")) << pack.err.constData();
+            EXPECT_EQ(pack.err.contains("did you mean"), c.suggestion != nullptr) << pack.err.constData();
+            if (c.suggestion) {
+                EXPECT_TRUE(pack.err.contains(QByteArray("did you mean ") + c.suggestion + "?"))
+                    << pack.err.constData();
+            }
+            EXPECT_FALSE(QFile::exists(dir.filePath("tags.cab"))) << "nothing is written";
+            continue;
+        }
+        const ProgramRun text = kalvixctl({"inspect", "tags.cab"}, dir.path());
+        EXPECT_EQ(text.status, 0) << text.err.constData();
+        EXPECT_EQ(text.out.count("(unknown tag: update and reset never write it)"), c.unknown.size())
+            << text.out.constData();
+        for (const QString& tag : c.unknown)
+            EXPECT_TRUE(text.out.contains("\n  " + tag.toLatin1() + "  (unknown tag")) << text.out.constData();
+        EXPECT_EQ(text.out.contains("Not in the package: " + c.missing.join(", ").toLatin1() + "\n"),
+                  !c.missing.isEmpty())
+            << text.out.constData();
+
+        const ProgramRun json = kalvixctl({"inspect", "tags.cab", "--json"}, dir.path());
+        EXPECT_EQ(json.status, 0) << json.err.constData();
+        const QJsonObject root = QJsonDocument::fromJson(json.out).object();
+        QStringList unknown;
+        for (const QJsonValue& component : root.value("components").toArray()) {
+            ASSERT_TRUE(component.toObject().value("known").isBool()) << json.out.constData();
+            if (!component.toObject().value("known").toBool())
+                unknown << component.toObject().value("tag").toString();
+        }
+        EXPECT_EQ(unknown, c.unknown);
+        QStringList missing;
+        for (const QJsonValue& tag : root.value("missing").toArray())
+            missing << tag.toString();
+        EXPECT_EQ(missing, c.missing);
     }
 }

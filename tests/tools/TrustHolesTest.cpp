@@ -423,8 +423,9 @@ TEST(DeviceTextTest, ControlSequencesFromTheDeviceArePrintedEscaped)
                 << all.constData();
         }
     }
+    // The header line and one line for the one device: the name adds none.
     const ProgramRun list = RunKalvixctlIn(dir, {"list"}, true);
-    EXPECT_EQ(list.out.count('\n'), 1) << list.out.constData();
+    EXPECT_EQ(list.out.count('\n'), 2) << list.out.constData();
 }
 
 } // namespace

@@ -97,13 +97,27 @@ QString ListText(const QList<KalvixDevice>& listed)
 {
     if (listed.isEmpty())
         return QStringLiteral("No Kalvix detected.\n");
-    QString text;
+    // A header line, then one line per device; each column as wide as its
+    // widest entry.
+    QList<QStringList> rows{{QStringLiteral("INDEX"), QStringLiteral("PATH"), QStringLiteral("NAME"),
+                             QStringLiteral("MAC ADDRESS"), QStringLiteral("VERSION")}};
     for (int i = 0; i < listed.size(); ++i) {
         const KalvixDevice& device = listed.at(i);
-        text += QStringLiteral("%1  %2  %3 - %4  version %5\n")
-                    .arg(i)
-                    .arg(Printable(device.path), Printable(device.name), Printable(device.mac),
-                         device.versionRead ? formatVersion(device.version) : QStringLiteral("?"));
+        rows << QStringList{QString::number(i), Printable(device.path), Printable(device.name),
+                            Printable(device.mac),
+                            device.versionRead ? formatVersion(device.version) : QStringLiteral("?")};
+    }
+    QList<int> widths(rows.first().size(), 0);
+    for (const QStringList& row : rows) {
+        for (int column = 0; column < row.size(); ++column)
+            widths[column] = qMax(widths[column], int(row.at(column).size()));
+    }
+    QString text;
+    for (const QStringList& row : rows) {
+        QString line;
+        for (int column = 0; column < row.size(); ++column)
+            line += column + 1 < row.size() ? row.at(column).leftJustified(widths[column] + 2) : row.at(column);
+        text += line + QLatin1Char('\n');
     }
     return text;
 }
@@ -199,6 +213,31 @@ int RunList(const GlobalOptions& options, const QStringList& args)
 
 // ---- info ----------------------------------------------------------------
 
+// What a numbered partition of a Kalvix disk holds.
+QString PartitionContent(int number)
+{
+    switch (number) {
+    case 0:
+        return QStringLiteral("boot record");
+    case 1:
+        return QStringLiteral("layout block");
+    case 2:
+        return QStringLiteral("settings");
+    case 3:
+        return QStringLiteral("users list");
+    case 5:
+        return QStringLiteral("LinuxKernel");
+    case 6:
+        return QStringLiteral("RootFS");
+    case 7:
+        return QStringLiteral("ConfLog");
+    case 8:
+        return QStringLiteral("LogOn");
+    default:
+        return QStringLiteral("data");
+    }
+}
+
 int RunInfo(const GlobalOptions& options, const QStringList& args)
 {
     bool json = false;
@@ -279,12 +318,16 @@ int RunInfo(const GlobalOptions& options, const QStringList& args)
         << "Name:        " << shown(name) << "\n"
         << "MAC address: " << shown(mac) << "\n"
         << "Version:     " << formatVersion(version) << "\n"
-        << "Partitions:\n";
+        << "Partitions:\n"
+        << QStringLiteral("  %1  %2  %3  %4\n")
+               .arg(QStringLiteral("NUMBER"), QStringLiteral("CONTENT").leftJustified(12),
+                    QStringLiteral("FIRST BLOCK").rightJustified(12), QStringLiteral("BLOCKS").rightJustified(12));
     for (const auto& entry : partitions)
-        out << QStringLiteral("  %1  first %2  count %3\n")
-                   .arg(entry.first)
-                   .arg(entry.second.firstBlock)
-                   .arg(entry.second.blockCount);
+        out << QStringLiteral("  %1  %2  %3  %4\n")
+                   .arg(entry.first, 6)
+                   .arg(PartitionContent(entry.first).leftJustified(12))
+                   .arg(entry.second.firstBlock, 12)
+                   .arg(entry.second.blockCount, 12);
     QStringList addressTexts;
     for (const std::string& address : network.addressList)
         addressTexts << shown(address);
@@ -313,7 +356,7 @@ QString OperationHelp(Operation operation)
     QString text =
         update ? QStringLiteral(
                      "Usage: kalvixctl update DEVICE... [--all] [--package FILE] [--trusted-key FILE]...\n"
-                     "                        [--yes] [--json] [--allow-older] [--no-verify] [--dry-run]\n\n"
+                     "                        [-y|--yes] [--json] [--allow-older] [--no-verify] [--dry-run]\n\n"
                      "Writes the package's LinuxKernel, RootFS and LogOn components into each\n"
                      "device and records the package's version on it. A package newer than the\n"
                      "device updates it; one of the device's own version restores it; in both\n"
@@ -321,11 +364,14 @@ QString OperationHelp(Operation operation)
                      "older than the device is refused unless --allow-older is given, which then\n"
                      "writes every component. An update that would write no component is refused.\n")
                : QStringLiteral(
-                     "Usage: kalvixctl reset DEVICE... [--package FILE] [--trusted-key FILE]... [--yes]\n"
-                     "                       [--json] [--dry-run]\n\n"
+                     "Usage: kalvixctl reset DEVICE... [--package FILE] [--trusted-key FILE]... [-y|--yes]\n"
+                     "                       [--json] [--dry-run] [--allow-missing-conflog]\n\n"
                      "Restores the factory settings of each device: erases its users list, sets\n"
                      "the factory network settings and the name \"Kalvix\", and rewrites its\n"
-                     "configuration partition from the package's ConfLog component.\n");
+                     "configuration partition from the package's ConfLog component. A package\n"
+                     "without ConfLog is refused (exit status 1, nothing written) unless\n"
+                     "--allow-missing-conflog is given; the configuration partition then stays as\n"
+                     "it is. What the reset wrote is named when it ends.\n");
     text += QStringLiteral("\nSeveral devices are written at the same time, each with its own result, from\n"
                            "one reading of the package; a device that fails does not stop the others.\n\n"
                            "Before anything is written, every component to be written is decoded whole and\n"
@@ -347,20 +393,26 @@ QString OperationHelp(Operation operation)
     text += QStringLiteral("  --package FILE  the firmware package\n") +
             QString::fromLatin1(kTrustedKeyOptionHelp) +
             QStringLiteral(
-                "  --yes           do not ask for confirmation (without it kalvixctl asks on the\n"
+                "  -y, --yes       do not ask for confirmation (without it kalvixctl asks on the\n"
                 "                  terminal, and refuses when standard input is not a terminal)\n"
                 "  --json          one JSON object per line on stdout: progress events\n"
-                "                  {\"event\": \"progress\", \"device\", \"path\", \"name\", \"mac\", "
-                "\"percent\",\n"
-                "                  \"bytesDone\", \"bytesTotal\" (bytes written, then read back),\n"
-                "                  \"bytesPerSecond\", \"secondsLeft\", \"message\", \"finished\"}, then\n"
-                "                  the summary {\"devices\": [{\"path\", \"name\", \"mac\", \"result\",\n"
-                "                  \"message\", \"verified\", ...}]} where result is the device's exit\n"
-                "                  status as below; errors that stop the whole command go to\n"
-                "                  stderr as JSON\n");
+                "                  {\"event\": \"progress\", \"device\", \"path\", \"name\", \"mac\",\n"
+                "                  \"action\" (update, restore, downgrade, reset), \"phase\" (waiting,\n"
+                "                  settings, writing, verifying, done, failed, notStarted),\n"
+                "                  \"component\" (the one written or read back, else null),\n"
+                "                  \"percent\", \"bytesDone\", \"bytesTotal\" (bytes written, then read\n"
+                "                  back), \"bytesPerSecond\", \"secondsLeft\", \"message\", \"finished\"},\n"
+                "                  then the summary {\"devices\": [{\"path\", \"name\", \"mac\",\n"
+                "                  \"action\", \"result\", \"message\", \"verified\", ...}]} where result is\n"
+                "                  the device's exit status as below; errors that stop the whole\n"
+                "                  command go to stderr as JSON\n");
     if (update)
         text += QStringLiteral("  --allow-older   write a package older than the device\n"
                                "  --no-verify     do not read the written components back\n");
+    else
+        text += QStringLiteral("  --allow-missing-conflog\n"
+                               "                  reset with a package that holds no ConfLog: the users\n"
+                               "                  list, network settings and name only\n");
     text += QStringLiteral(
         "  --dry-run       decide only, and write nothing: the package is checked as\n"
         "                  above, each device is opened and read, no lock is taken (a\n"
@@ -380,10 +432,13 @@ QString OperationHelp(Operation operation)
     text += QStringLiteral("\n") + TrustHelp(kPackageTrustHelp);
     text +=
         QStringLiteral("\nProgress: on a terminal one line per device (bytes written and read back of\n"
-                       "the total, MB/s, time left, status) redrawn in place; otherwise a plain line\n"
-                       "per device when its step changes and at most every 5 seconds.\n\n"
+                       "the total, MB/s, time left, status) redrawn in place and fitted to the\n"
+                       "terminal's width (long names are shortened, figures left out, the status\n"
+                       "never; a failed device's line says FAILED); otherwise a plain line per\n"
+                       "device when its step changes and at most every 5 seconds.\n\n"
                        "Interrupts: once the devices are being written, Ctrl-C, SIGINT, SIGTERM and\n"
-                       "SIGHUP are refused with a warning on stderr; the operations run to their end and\n"
+                       "SIGHUP are refused with a warning (on a terminal above the progress lines,\n"
+                       "where it stays; otherwise on stderr); the operations run to their end and\n"
                        "kalvixctl exits with their status; a closed output pipe does not stop them\n"
                        "either. Before that (while asking) an interrupt ends kalvixctl with nothing\n"
                        "written.\n\n"
@@ -403,10 +458,13 @@ QString OperationHelp(Operation operation)
     return text;
 }
 
-// Asks on the terminal; false when the answer is not yes.
-bool Confirm(const QString& question)
+// Asks on the terminal; false when the answer is not yes. The question's
+// lines are shown one under the other, the last one followed by [y/N].
+bool Confirm(const QStringList& question)
 {
-    std::fprintf(stderr, "%s [y/N] ", qPrintable(PrintableLine(question)));
+    for (int i = 0; i < question.size(); ++i)
+        std::fprintf(stderr, i + 1 < question.size() ? "%s\n" : "%s [y/N] ",
+                     qPrintable(PrintableLine(question.at(i))));
     std::fflush(stderr);
     std::string answer;
     if (!std::getline(std::cin, answer))
@@ -415,41 +473,52 @@ bool Confirm(const QString& question)
     return text == QLatin1String("y") || text == QLatin1String("yes");
 }
 
-QString ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 packageVersion,
-                             const QString& packageName, const QString& signer)
+// One device of the question: who it is and, for an update, the version it
+// goes from and whether that is a restore or a downgrade.
+QString ConfirmationDevice(Operation operation, const DeviceOutcome& outcome)
+{
+    if (operation != Operation::Update)
+        return outcome.Who();
+    QString text = QStringLiteral("%1 from version %2").arg(outcome.Who(), formatVersion(outcome.previousVersion));
+    if (outcome.action == QLatin1String("restore"))
+        text += QStringLiteral(" (restore: it is at the package's version)");
+    else if (outcome.action == QLatin1String("downgrade"))
+        text += QStringLiteral(" (downgrade)");
+    return text;
+}
+
+// The question before writing: one line for one device; for several, a
+// heading, one line per device and a line for the package.
+QStringList ConfirmationQuestion(Operation operation, const FleetRun& run, quint8 packageVersion,
+                                 const QString& packageName, const QString& signer)
 {
     // Which bytes are written: the package as it was read and checked (a
     // private copy; the file may change meanwhile), and who signed it.
     const QString source =
-        QStringLiteral(" Package '%1' (%2).").arg(Printable(QFileInfo(packageName).absoluteFilePath()), signer);
+        QStringLiteral("Package '%1' (%2).").arg(Printable(QFileInfo(packageName).absoluteFilePath()), signer);
     QStringList devices;
     for (int i = 0; i < run.size(); ++i) {
-        const DeviceOutcome& outcome = run.Outcome(i);
-        if (!outcome.ready)
-            continue; // nothing is done to it
-        devices << (operation == Operation::Update
-                        ? QStringLiteral("%1 from version %2")
-                              .arg(outcome.Who(), formatVersion(outcome.previousVersion))
-                        : outcome.Who());
+        if (run.Outcome(i).ready) // nothing is done to the others
+            devices << ConfirmationDevice(operation, run.Outcome(i));
     }
-    if (operation == Operation::Update) {
-        return (devices.size() == 1
-                    ? QStringLiteral("Update Kalvix %1 to %2?")
-                          .arg(devices.first(), formatVersion(packageVersion))
-                    : QStringLiteral("Update %1 Kalvix devices to version %2: %3?")
-                          .arg(devices.size())
-                          .arg(formatVersion(packageVersion), devices.join(QStringLiteral(", ")))) +
-               source;
+    const bool update = operation == Operation::Update;
+    if (devices.size() == 1) {
+        return {(update ? QStringLiteral("Update Kalvix %1 to %2?").arg(devices.first(), formatVersion(packageVersion))
+                        : QStringLiteral("Reset the settings of Kalvix %1? Its users and network settings are "
+                                         "erased.")
+                              .arg(devices.first())) +
+                QLatin1Char(' ') + source};
     }
-    return (devices.size() == 1
-                ? QStringLiteral("Reset the settings of Kalvix %1? Its users and network settings are erased.")
-                      .arg(devices.first())
-                : QStringLiteral(
-                      "Reset the settings of %1 Kalvix devices: %2? Their users and network settings "
-                      "are erased.")
-                      .arg(devices.size())
-                      .arg(devices.join(QStringLiteral(", ")))) +
-           source;
+    QStringList lines{update ? QStringLiteral("Update %1 Kalvix devices to version %2:")
+                                   .arg(devices.size())
+                                   .arg(formatVersion(packageVersion))
+                             : QStringLiteral("Reset the settings of %1 Kalvix devices (their users and "
+                                              "network settings are erased):")
+                                   .arg(devices.size())};
+    for (const QString& device : devices)
+        lines << QStringLiteral("  ") + device;
+    lines << source;
+    return lines;
 }
 
 // The devices of --all: the listed ones the package would update (it is newer
@@ -565,16 +634,19 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     bool allowOlder = false;
     bool noVerify = false;
     bool dryRun = false;
+    bool allowMissingConfLog = false;
     QString packageOption;
     QStringList trustedKeys;
     OptionParser parser(command);
-    parser.AddFlag({QStringLiteral("--yes")}, &yes);
+    parser.AddFlag({QStringLiteral("-y"), QStringLiteral("--yes")}, &yes);
     parser.AddFlag({QStringLiteral("--json")}, &json);
     parser.AddFlag({QStringLiteral("--dry-run")}, &dryRun);
     if (update) {
         parser.AddFlag({QStringLiteral("--all")}, &all);
         parser.AddFlag({QStringLiteral("--allow-older")}, &allowOlder);
         parser.AddFlag({QStringLiteral("--no-verify")}, &noVerify);
+    } else {
+        parser.AddFlag({QStringLiteral("--allow-missing-conflog")}, &allowMissingConfLog);
     }
     parser.AddValue({QStringLiteral("--package")}, &packageOption);
     parser.AddList({QStringLiteral("--trusted-key")}, &trustedKeys);
@@ -602,6 +674,15 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     if (!OpenCheckedPackage(packageOption, OperationComponents(operation), verify, package, check,
                             packageName, error, &trustedKeys, &signer))
         return ReportError(kExitNotStarted, QStringLiteral("%1: %2").arg(command, error));
+    // A reset rewrites the configuration partition from ConfLog: without it,
+    // only when asked for.
+    if (!update && !allowMissingConfLog && cWritePlan::forReset(package).empty())
+        return ReportError(kExitNotStarted,
+                           QStringLiteral("reset: the package '%1' holds no ConfLog component (with a version), so "
+                                          "the configuration partition would not be rewritten; nothing was written; "
+                                          "use a package with ConfLog, or give --allow-missing-conflog to reset "
+                                          "only the users list, network settings and name")
+                               .arg(packageName));
 
     DeviceSourceGuard source(options.simulateDir);
     if (!source.Error().isEmpty())
@@ -650,12 +731,14 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     for (int i = 0; i < run.size(); ++i) {
         const DeviceOutcome& outcome = run.Outcome(i);
         DeviceProgress::Device row;
+        // The display shortens a long label to fit the terminal.
         if (run.size() > 1)
-            row.label = Printable(QFileInfo(outcome.device.path).fileName() + QLatin1Char(' ') +
-                                  outcome.name.left(16));
+            row.label =
+                Printable(QFileInfo(outcome.device.path).fileName() + QLatin1Char(' ') + outcome.name);
         row.identity = QJsonObject{{QStringLiteral("path"), outcome.device.path},
                                    {QStringLiteral("name"), outcome.name},
-                                   {QStringLiteral("mac"), outcome.device.mac}};
+                                   {QStringLiteral("mac"), outcome.device.mac},
+                                   {QStringLiteral("action"), outcome.action}};
         rows.append(row);
     }
     DeviceProgress progress(stdout, DeviceProgress::StyleFor(stdout, json), rows);
@@ -668,6 +751,7 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
             QJsonObject entry{{QStringLiteral("path"), outcome.device.path},
                               {QStringLiteral("name"), outcome.name},
                               {QStringLiteral("mac"), outcome.device.mac},
+                              {QStringLiteral("action"), outcome.action},
                               {QStringLiteral("result"), outcome.status},
                               {QStringLiteral("message"), outcome.message},
                               {QStringLiteral("verified"),
@@ -682,11 +766,14 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
                              VerificationJson(outcome.device.path, outcome.verification));
             summary.append(entry);
         } else if (outcome.started && outcome.status == 0) {
+            const QString done = outcome.action == QLatin1String("restore")     ? QStringLiteral("restored at")
+                                 : outcome.action == QLatin1String("downgrade") ? QStringLiteral("downgraded to")
+                                                                                : QStringLiteral("now at");
             QString text =
-                update ? QStringLiteral("Kalvix %1 is now at version %2.\n")
-                             .arg(Printable(outcome.Who()), formatVersion(outcome.version))
-                       : QStringLiteral("The settings of %1 are reset; the device is now named Kalvix.\n")
-                             .arg(Printable(outcome.Who()));
+                update ? QStringLiteral("Kalvix %1 is %2 version %3.\n")
+                             .arg(Printable(outcome.Who()), done, formatVersion(outcome.version))
+                       : QStringLiteral("The settings of %1 are reset: %2.\n")
+                             .arg(Printable(outcome.Who()), ResetWrittenText(outcome.plan));
             if (outcome.verified)
                 text += QStringLiteral("Read back and matching the package: %1.\n")
                             .arg(QString::fromStdString(Join(outcome.plan.tags())));
@@ -726,11 +813,13 @@ const CommandRegistration infoRegistration({21, "info", "DEVICE [--json]",
                                             "show a device's partitions, settings and users", RunInfo});
 const CommandRegistration
     updateRegistration({22, "update",
-                        "DEVICE... [--all] [--package FILE] [--trusted-key FILE]... [--yes] "
+                        "DEVICE... [--all] [--package FILE] [--trusted-key FILE]... [-y|--yes] "
                         "[--json] [--allow-older] [--no-verify] [--dry-run]",
                         "write the package's firmware into devices", RunUpdate});
 const CommandRegistration resetRegistration(
-    {23, "reset", "DEVICE... [--package FILE] [--trusted-key FILE]... [--yes] [--json] [--dry-run]",
+    {23, "reset",
+     "DEVICE... [--package FILE] [--trusted-key FILE]... [-y|--yes] [--json] [--dry-run] "
+     "[--allow-missing-conflog]",
      "restore devices' factory settings", RunReset});
 
 } // namespace

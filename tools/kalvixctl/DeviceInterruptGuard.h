@@ -4,8 +4,14 @@
 // closed output pipe cannot end the process either (on Windows: Ctrl-C,
 // Ctrl-Break and the console's close). The previous handling comes back when
 // the guard goes.
+//
+// A progress display redrawn in place on the terminal would overwrite a
+// warning written under it at once; with `shownByCaller` the guard only
+// counts the refusals and the caller shows RefusalText() where it stays.
 #ifndef KALVIXCTL_DEVICEINTERRUPTGUARD_H
 #define KALVIXCTL_DEVICEINTERRUPTGUARD_H
+
+#include <QString>
 
 #include "Console.h"
 
@@ -14,7 +20,7 @@ namespace kalvixctl {
 class DeviceInterruptGuard
 {
 public:
-    DeviceInterruptGuard();
+    explicit DeviceInterruptGuard(bool shownByCaller = false);
     ~DeviceInterruptGuard();
 
     DeviceInterruptGuard(const DeviceInterruptGuard&) = delete;
@@ -22,6 +28,8 @@ public:
 
     // Number of interrupts refused since the guard was made.
     static int RefusedCount();
+    // The warning for a refused interrupt, without the "kalvixctl: " prefix.
+    static QString RefusalText();
 
 private:
     Console::InterruptRouting routing_;

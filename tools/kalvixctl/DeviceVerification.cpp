@@ -9,6 +9,20 @@
 
 namespace kalvixctl {
 
+QString ComponentAt(const cWritePlan& plan, const cPackageCheck& check, quint64 done)
+{
+    quint64 end = 0;
+    QString component;
+    for (const cWritePlan::Entry& entry : plan.entries()) {
+        const cPackageCheck::Component* decoded = check.find(entry.tag);
+        end += decoded ? decoded->totalSize : 0;
+        component = QString::fromStdString(entry.tag);
+        if (done <= end)
+            break;
+    }
+    return component;
+}
+
 Verification VerifyDevice(const KalvixDevice& device, const cWritePlan& plan, const cPackageCheck& check,
                           const VerificationProgress& progress)
 {

@@ -36,6 +36,12 @@ typedef std::function<void(quint64 done, quint64 total, const QString& message)>
 Verification VerifyDevice(const KalvixDevice& device, const cWritePlan& plan, const cPackageCheck& check,
                           const VerificationProgress& progress);
 
+// The plan's component that `done` bytes of the plan's bytes (as `check`
+// decoded them), in writing and reading order, have reached: the first one
+// at 0, the one whose last byte is the last done, the last one once every
+// byte is done; empty for an empty plan.
+QString ComponentAt(const cWritePlan& plan, const cPackageCheck& check, quint64 done);
+
 // {"device", "components": [{"tag", "partition", "size", "sha256Expected",
 // "sha256Read", "match"}], "match"}; digests in lowercase hex, null when the
 // partition could not be read.

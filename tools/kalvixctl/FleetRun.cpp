@@ -111,7 +111,45 @@ QString FailureText(Operation operation, const QString& who, int result, uint8_t
         .arg(command, who, step);
 }
 
+// How an ended device's line on a terminal sums up its outcome, after
+// "done", "FAILED" or "not started"; the whole message follows the display.
+QString BriefOutcome(Operation operation, const DeviceOutcome& outcome)
+{
+    if (!outcome.started)
+        return outcome.action == QLatin1String("busy") ? QStringLiteral("busy") : QStringLiteral("refused");
+    if (outcome.result != 0)
+        return QString::fromLatin1(FailureStep(operation, outcome.result));
+    if (outcome.verified && !outcome.verification.match) {
+        bool unreadable = !outcome.verification.opened;
+        for (const cDeviceVerifier::Result& result : outcome.verification.results)
+            unreadable = unreadable || !result.error.isEmpty();
+        return unreadable ? QStringLiteral("read back: not readable") : QStringLiteral("read back: mismatch");
+    }
+    if (operation == Operation::Reset)
+        return outcome.plan.empty() ? QStringLiteral("settings only") : QStringLiteral("settings and ConfLog");
+    return outcome.verified ? QStringLiteral("version %1, read back").arg(formatVersion(outcome.version))
+                            : QStringLiteral("version %1").arg(formatVersion(outcome.version));
+}
+
+DeviceProgress::Phase FinalPhase(const DeviceOutcome& outcome)
+{
+    if (!outcome.started)
+        return DeviceProgress::Phase::NotStarted;
+    return outcome.status == 0 ? DeviceProgress::Phase::Done : DeviceProgress::Phase::Failed;
+}
+
 } // namespace
+
+QString ResetWrittenText(const cWritePlan& plan)
+{
+    const QString settings = QStringLiteral(
+        "users list erased, network settings 192.168.1.100 mask 255.255.255.0 gateway 192.168.1.1, "
+        "name Kalvix");
+    if (plan.empty())
+        return settings + QStringLiteral("; ConfLog not written (the package holds none): the configuration "
+                                         "partition is as it was");
+    return settings + QStringLiteral(", ConfLog written into the configuration partition");
+}
 
 QString CommandName(Operation operation)
 {
@@ -139,6 +177,7 @@ struct FleetRun::Device
     std::atomic<quint64> verifiedBytes{0};
     std::mutex messageMutex;
     QString verifyMessage;
+    QString verifyComponent; // the component verifyMessage names
 };
 
 FleetRun::FleetRun(Operation operation, cKvxPackage& package, const cPackageCheck& check,
@@ -320,13 +359,27 @@ void FleetRun::Run(DeviceProgress& progress)
     int running = 0;
     QEventLoop loop;
 
+    // What a device writes, from the bytes written when its status text was
+    // emitted: a reset's settings steps write no component bytes; then the
+    // component that those bytes have reached, the one the text names.
+    auto showWriting = [&](int i, quint64 written, qint64 now) {
+        progress.SetBytes(i, written, now);
+        if (operation_ == Operation::Reset && written == 0)
+            progress.SetPhase(i, DeviceProgress::Phase::Settings);
+        else
+            progress.SetPhase(i, DeviceProgress::Phase::Writing,
+                              ComponentAt(outcomes_[size_t(i)].plan, check_, written));
+    };
+
     // Ends a device's part of the run: outcome, display, lock.
     auto end = [&](int i) {
         Device& device = *devices_[size_t(i)];
         Conclude(i);
         device.running = false;
         progress.SetBytes(i, device.thread->bytesWritten() + device.verifiedBytes, clock.elapsed());
-        progress.SetFinished(i, outcomes_[size_t(i)].message, clock.elapsed());
+        const DeviceOutcome& outcome = outcomes_[size_t(i)];
+        progress.SetFinished(i, FinalPhase(outcome), outcome.message, clock.elapsed(),
+                             BriefOutcome(operation_, outcome));
         progress.Refresh(clock.elapsed());
         device.lock->unlock();
         if (--running == 0)
@@ -335,9 +388,11 @@ void FleetRun::Run(DeviceProgress& progress)
 
     for (int i = 0; i < size(); ++i) {
         Device& device = *devices_[size_t(i)];
-        if (!outcomes_[size_t(i)].ready) {
+        const DeviceOutcome& outcome = outcomes_[size_t(i)];
+        if (!outcome.ready) {
             components.finish(i);
-            progress.SetFinished(i, outcomes_[size_t(i)].message, clock.elapsed());
+            progress.SetFinished(i, FinalPhase(outcome), outcome.message, clock.elapsed(),
+                                 BriefOutcome(operation_, outcome));
             continue;
         }
         cKalvixThread* thread = device.thread.get();
@@ -351,13 +406,23 @@ void FleetRun::Run(DeviceProgress& progress)
         QObject::connect(
             thread, &cKalvixThread::signal_SetProgress, &loop,
             [&progress, i, writeShare](int aPos) { progress.SetProgress(i, aPos * writeShare / 100); });
-        // A new status may begin a step, which is shown at once.
-        QObject::connect(thread, &cKalvixThread::signal_SetMessage, &loop,
-                         [&progress, &clock, thread, i](QString aMessageStr) {
-                             progress.SetMessage(i, aMessageStr);
-                             progress.SetBytes(i, thread->bytesWritten(), clock.elapsed());
-                             progress.Refresh(clock.elapsed());
-                         });
+        // A new status may begin a step, which is shown at once. The bytes
+        // written are taken when it is emitted, on the worker thread, and
+        // travel with it, queued in emission order like the progress.
+        QObject::connect(
+            thread, &cKalvixThread::signal_SetMessage, thread,
+            [&progress, &clock, &loop, &showWriting, thread, i](QString aMessageStr) {
+                const quint64 written = thread->bytesWritten();
+                QMetaObject::invokeMethod(
+                    &loop,
+                    [&progress, &clock, &showWriting, i, written, aMessageStr] {
+                        progress.SetMessage(i, aMessageStr);
+                        showWriting(i, written, clock.elapsed());
+                        progress.Refresh(clock.elapsed());
+                    },
+                    Qt::QueuedConnection);
+            },
+            Qt::DirectConnection);
         // On the worker thread, at its end: later components no longer wait for it.
         QObject::connect(
             thread, &QThread::finished, thread, [&components, i] { components.finish(i); },
@@ -374,10 +439,12 @@ void FleetRun::Run(DeviceProgress& progress)
             Device* device = &finished;
             finished.verifying = std::async(std::launch::async, [this, device, &outcome] {
                 return VerifyDevice(outcome.device, outcome.plan, check_,
-                                    [device](quint64 done, quint64, const QString& message) {
+                                    [this, device, &outcome](quint64 done, quint64, const QString& message) {
                                         device->verifiedBytes = done;
+                                        const QString component = ComponentAt(outcome.plan, check_, done);
                                         std::lock_guard<std::mutex> lock(device->messageMutex);
                                         device->verifyMessage = message;
+                                        device->verifyComponent = component;
                                     });
             });
         });
@@ -385,10 +452,18 @@ void FleetRun::Run(DeviceProgress& progress)
         ++running;
     }
 
-    DeviceInterruptGuard interrupts;
+    // A display redrawn in place shows the refusal of an interrupt itself,
+    // above its lines, where the next redraw cannot overwrite it.
+    const bool redrawn = progress.style() == DeviceProgress::Style::Terminal;
+    DeviceInterruptGuard interrupts(redrawn);
+    int refusalsShown = 0;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
         const qint64 now = clock.elapsed();
+        if (redrawn && DeviceInterruptGuard::RefusedCount() > refusalsShown) {
+            refusalsShown = DeviceInterruptGuard::RefusedCount();
+            progress.Notice(QStringLiteral("kalvixctl: ") + DeviceInterruptGuard::RefusalText());
+        }
         for (int i = 0; i < size(); ++i) {
             Device& device = *devices_[size_t(i)];
             if (!device.running)
@@ -405,6 +480,7 @@ void FleetRun::Run(DeviceProgress& progress)
                 std::lock_guard<std::mutex> lock(device.messageMutex);
                 if (!device.verifyMessage.isEmpty())
                     progress.SetMessage(i, device.verifyMessage);
+                progress.SetPhase(i, DeviceProgress::Phase::Verifying, device.verifyComponent);
             }
             if (device.verifying.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
                 DeviceOutcome& outcome = outcomes_[size_t(i)];
@@ -429,6 +505,8 @@ void FleetRun::Run(DeviceProgress& progress)
     }
     // Deliver what was queued before the last finished() reached the loop.
     QCoreApplication::sendPostedEvents();
+    if (redrawn && DeviceInterruptGuard::RefusedCount() > refusalsShown)
+        progress.Notice(QStringLiteral("kalvixctl: ") + DeviceInterruptGuard::RefusalText());
     progress.Finish(clock.elapsed());
 }
 
@@ -457,12 +535,15 @@ void FleetRun::Conclude(int index)
     }
     outcome.status = 0;
     if (operation_ == Operation::Reset)
-        outcome.message = QStringLiteral("settings reset; the device is now named Kalvix");
-    else if (outcome.verified)
-        outcome.message = QStringLiteral("updated to version %1; read back and matching the package")
-                              .arg(formatVersion(thread.mDriveVersion));
+        outcome.message = QStringLiteral("settings reset: %1").arg(ResetWrittenText(outcome.plan));
     else
-        outcome.message = QStringLiteral("updated to version %1").arg(formatVersion(thread.mDriveVersion));
+        outcome.message = QStringLiteral("%1 version %2%3")
+                              .arg(outcome.action == QLatin1String("restore")     ? QStringLiteral("restored at")
+                                   : outcome.action == QLatin1String("downgrade") ? QStringLiteral("downgraded to")
+                                                                                  : QStringLiteral("updated to"),
+                                   formatVersion(thread.mDriveVersion),
+                                   outcome.verified ? QStringLiteral("; read back and matching the package")
+                                                    : QString());
 }
 
 int FleetRun::ExitStatus() const

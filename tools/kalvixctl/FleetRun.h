@@ -122,6 +122,10 @@ private:
     std::vector<std::unique_ptr<Device>> devices_;
 };
 
+// What a reset wrote into a device whose plan is `plan`: the settings, and
+// ConfLog or why not.
+QString ResetWrittenText(const cWritePlan& plan);
+
 // The components an operation may write, in its order.
 std::vector<std::string> OperationComponents(Operation operation);
 

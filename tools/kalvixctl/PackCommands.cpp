@@ -6,6 +6,7 @@
 #include <QJsonObject>
 #include <QTextStream>
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <vector>
@@ -25,6 +26,7 @@
 #include "cPackageTrust.h"
 #include "cSecretKey.h"
 #include "cSha256.h"
+#include "cWritePlan.h"
 #include "platform/File.h"
 
 namespace kalvixctl {
@@ -81,7 +83,45 @@ bool DecodeStream(cCompressedStream& stream, const QString& shownTag,
     return true;
 }
 
+// The component tags that an update or a reset writes, in partition order.
+QStringList KnownTags()
+{
+    std::vector<cWritePlan::Entry> entries = cWritePlan::firmwareComponents();
+    entries.push_back(cWritePlan::configurationComponent());
+    std::sort(entries.begin(), entries.end(),
+              [](const cWritePlan::Entry& a, const cWritePlan::Entry& b) { return a.partition < b.partition; });
+    QStringList tags;
+    for (const cWritePlan::Entry& entry : entries)
+        tags << QString::fromStdString(entry.tag);
+    return tags;
+}
+
+// "A, B, C and D".
+QString Enumeration(const QStringList& items)
+{
+    if (items.size() < 2)
+        return items.join(QString());
+    return items.mid(0, items.size() - 1).join(QStringLiteral(", ")) + QStringLiteral(" and ") + items.last();
+}
+
 // ---- pack ----------------------------------------------------------------
+
+// Why pack refuses tag; empty when an updater writes it. A tag that differs
+// from a known one only in case is named as the likely one meant.
+QString UnknownTagProblem(const QString& tag)
+{
+    const QStringList known = KnownTags();
+    if (known.contains(tag))
+        return QString();
+    QString problem = QStringLiteral("pack: unknown component tag '%1'").arg(Printable(tag));
+    for (const QString& candidate : known) {
+        if (candidate.compare(tag, Qt::CaseInsensitive) == 0)
+            problem += QStringLiteral(" (did you mean %1?)").arg(candidate);
+    }
+    return problem + QStringLiteral(": update and reset write only %1 and would never write it; give "
+                                    "--allow-unknown-tag to pack it anyway")
+                         .arg(Enumeration(known));
+}
 
 void RemoveStaleSignature(const QString& packagePath)
 {
@@ -101,13 +141,16 @@ void RemoveStaleSignature(const QString& packagePath)
 
 const char kPackHelp[] =
     "Usage: kalvixctl pack -o OUT --version X.Y [--chunk-size BYTES] [--level 0-9]\n"
-    "                      [--sign SECRET_KEY_FILE] TAG=FILE[@X.Y] ...\n\n"
+    "                      [--sign SECRET_KEY_FILE] [--allow-unknown-tag] TAG=FILE[@X.Y] ...\n\n"
     "Builds a firmware package from one file per component. Each component is\n"
     "cut into chunks of BYTES plain bytes (default 256K; K and M multiply by\n"
     "1024) and every chunk is compressed with zlib at the given level (default 6).\n"
     "A component's version defaults to the package version. Versions are written\n"
     "major.minor in decimal (1.10 is 0x1A) or as a byte 0x1A; 15.15 (0xFF) is\n"
     "reserved for \"no version\". OUT is replaced only once the new package is complete.\n\n"
+    "TAG is one of the components that update and reset write: LinuxKernel, RootFS,\n"
+    "ConfLog and LogOn (the names are case-sensitive). Any other tag is refused,\n"
+    "since no updater would ever write it, unless --allow-unknown-tag is given.\n\n"
     "Signing: with --sign, the package is signed with the minisign secret key\n"
     "SECRET_KEY_FILE (made by 'kalvixctl keygen' or by minisign -G) and the signature\n"
     "is written beside it as OUT.minisig (prehashed Ed25519, minisign's format: it\n"
@@ -124,7 +167,8 @@ const char kPackHelp[] =
     "  --version X.Y           the package version\n"
     "  --chunk-size BYTES      plain bytes per chunk\n"
     "  --level 0-9             compression level\n"
-    "  --sign SECRET_KEY_FILE  sign the package, writing OUT.minisig\n";
+    "  --sign SECRET_KEY_FILE  sign the package, writing OUT.minisig\n"
+    "  --allow-unknown-tag     pack components with other tags too\n";
 
 struct PackComponent
 {
@@ -164,7 +208,9 @@ int RunPack(const GlobalOptions&, const QStringList& args)
     QString chunkText;
     QString levelText;
     QString secretKeyPath;
+    bool allowUnknownTag = false;
     OptionParser parser(QStringLiteral("pack"));
+    parser.AddFlag({QStringLiteral("--allow-unknown-tag")}, &allowUnknownTag);
     parser.AddValue({QStringLiteral("-o"), QStringLiteral("--output")}, &output);
     parser.AddValue({QStringLiteral("--version")}, &versionText);
     parser.AddValue({QStringLiteral("--chunk-size")}, &chunkText);
@@ -196,6 +242,9 @@ int RunPack(const GlobalOptions&, const QStringList& args)
         QString error;
         if (!ParseComponent(arg, component, error))
             return UsageError(error);
+        const QString unknown = UnknownTagProblem(component.tag);
+        if (!unknown.isEmpty() && !allowUnknownTag)
+            return UsageError(unknown);
         components.push_back(component);
     }
 
@@ -253,7 +302,10 @@ const char kInspectHelp[] =
     "Usage: kalvixctl inspect PACKAGE [--json] [--trusted-key FILE]...\n\n"
     "Shows the package version and every component (tag, version, offset, size,\n"
     "chunk count, total size and the SHA-256 of the decoded data). Every chunk is\n"
-    "decoded; the exit status is 1 when a listed component does not decode.\n\n"
+    "decoded; the exit status is 1 when a listed component does not decode. A tag\n"
+    "that update and reset never write (they write LinuxKernel, RootFS, ConfLog and\n"
+    "LogOn) is marked \"unknown tag\", and those four that the package lacks are\n"
+    "named.\n\n"
     "It also shows the package's signature (PACKAGE.minisig): the key ID that made\n"
     "it and whether it verifies against the trusted keys: \"verified\", \"refused\"\n"
     "with the reason (the exit status is then 1: update and reset would refuse the\n"
@@ -261,7 +313,9 @@ const char kInspectHelp[] =
     "Options:\n"
     "  --json   print one JSON object:\n"
     "           {\"version\", \"versionByte\", \"components\": [{\"tag\", \"version\",\n"
-    "           \"versionByte\", \"offset\", \"size\", \"chunkCount\", \"totalSize\", \"sha256\"}],\n"
+    "           \"versionByte\", \"offset\", \"size\", \"chunkCount\", \"totalSize\", \"sha256\",\n"
+    "           \"known\" (false for a tag no updater writes)}], \"missing\" (the known\n"
+    "           tags the package lacks),\n"
     "           \"signature\": {\"status\": \"verified\" | \"refused\" | \"notChecked\",\n"
     "           \"keyId\", \"trustedComment\" (null without a readable signature file),\n"
     "           \"reason\" (null unless refused)}, \"schemaVersion\": 1}; a version that is\n"
@@ -336,6 +390,15 @@ QJsonObject SignatureJson(const cPackageTrust& trust)
          trust.status == cPackageTrust::Refused ? QJsonValue(trust.reason) : QJsonValue()}};
 }
 
+// The known tags that no component of the package carries.
+QStringList MissingTags(const std::vector<ComponentReport>& reports)
+{
+    QStringList missing = KnownTags();
+    for (const ComponentReport& r : reports)
+        missing.removeAll(r.tag);
+    return missing;
+}
+
 QJsonObject InspectJson(quint8 version, const std::vector<ComponentReport>& reports,
                         const cPackageTrust& trust)
 {
@@ -348,10 +411,12 @@ QJsonObject InspectJson(quint8 version, const std::vector<ComponentReport>& repo
             {QStringLiteral("chunkCount"), r.opened ? QJsonValue(r.chunkCount) : QJsonValue()},
             {QStringLiteral("totalSize"), r.opened ? QJsonValue(qint64(r.totalSize)) : QJsonValue()},
             {QStringLiteral("sha256"), r.decoded ? QJsonValue(QString::fromLatin1(r.sha256)) : QJsonValue()}};
+        component.insert(QStringLiteral("known"), KnownTags().contains(r.tag));
         InsertVersion(component, r.version);
         components.append(component);
     }
     QJsonObject document{{QStringLiteral("components"), components},
+                         {QStringLiteral("missing"), QJsonArray::fromStringList(MissingTags(reports))},
                          {QStringLiteral("signature"), SignatureJson(trust)}};
     InsertVersion(document, version);
     return document;
@@ -409,7 +474,9 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
         out << "Package: " << path << "\nVersion: " << TextVersion(version)
             << "\nComponents: " << reports.size() << "\n";
         for (const ComponentReport& r : reports) {
-            out << "\n  " << Printable(r.tag) << "\n    version:  " << TextVersion(r.version)
+            out << "\n  " << Printable(r.tag)
+                << (KnownTags().contains(r.tag) ? "" : "  (unknown tag: update and reset never write it)")
+                << "\n    version:  " << TextVersion(r.version)
                 << "\n    offset:   " << (r.hasOffset ? QString::number(r.offset) : QStringLiteral("missing"))
                 << "\n    size:     " << (r.hasSize ? QString::number(r.size) : QStringLiteral("missing"));
             if (r.opened)
@@ -417,6 +484,9 @@ int RunInspect(const GlobalOptions&, const QStringList& args)
             out << "\n    sha256:   " << (r.decoded ? QString::fromLatin1(r.sha256) : QStringLiteral("-"))
                 << "\n";
         }
+        const QStringList missing = MissingTags(reports);
+        if (!missing.isEmpty())
+            out << "\nNot in the package: " << missing.join(QStringLiteral(", ")) << "\n";
         out << "\nSignature: " << TextSignature(trust) << "\n";
         out.flush();
     }
@@ -519,7 +589,8 @@ int RunExtract(const GlobalOptions&, const QStringList& args)
 
 const CommandRegistration packRegistration(Command{10, "pack",
                                                    "-o OUT --version X.Y [--chunk-size BYTES] [--level 0-9] "
-                                                   "[--sign SECRET_KEY_FILE] TAG=FILE[@X.Y] ...",
+                                                   "[--sign SECRET_KEY_FILE] [--allow-unknown-tag] "
+                                                   "TAG=FILE[@X.Y] ...",
                                                    "build a firmware package", RunPack});
 const CommandRegistration inspectRegistration(Command{
     11, "inspect", "PACKAGE [--json] [--trusted-key FILE]...",

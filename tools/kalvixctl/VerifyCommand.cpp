@@ -103,11 +103,12 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
         VerifyDevice(device, plan, check, [&](quint64 done, quint64 total, const QString& message) {
             progress.SetTotal(0, total);
             progress.SetBytes(0, done, clock.elapsed());
+            progress.SetPhase(0, DeviceProgress::Phase::Verifying, ComponentAt(plan, check, done));
             progress.SetProgress(0, total ? int(done * 100 / total) : 100);
             progress.SetMessage(0, message);
             progress.Refresh(clock.elapsed());
         });
-    progress.SetFinished(0, QString(), clock.elapsed());
+    progress.SetFinished(0, DeviceProgress::Phase::Done, QString(), clock.elapsed());
     progress.Finish(clock.elapsed());
     if (!verification.opened)
         return DeviceFailure(QStringLiteral("verify: the device '%1' does not open").arg(device.path),

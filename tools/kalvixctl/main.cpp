@@ -16,6 +16,10 @@
 namespace kalvixctl {
 
 namespace {
+// The command being run ("update", "sim create"), whose help a usage error
+// points at; empty before one is found.
+QString runningCommand;
+
 // Commands register themselves during static initialisation; std::list keeps
 // their addresses stable as more arrive.
 std::list<Command>& Registry()
@@ -93,7 +97,9 @@ int UsageError(const QString& message)
 {
     if (JsonRequested())
         return ReportError(kExitUsage, message);
-    std::fprintf(stderr, "kalvixctl: %s (see 'kalvixctl --help')\n", qPrintable(message));
+    const QString help = runningCommand.isEmpty() ? QStringLiteral("kalvixctl --help")
+                                                  : QStringLiteral("kalvixctl %1 --help").arg(runningCommand);
+    std::fprintf(stderr, "kalvixctl: %s (see '%s')\n", qPrintable(message), qPrintable(help));
     return kExitUsage;
 }
 
@@ -157,5 +163,6 @@ int main(int argc, char** argv)
                 SetJsonRequested(true);
         }
     }
+    runningCommand = QString::fromLatin1(command->name);
     return command->run(options, args);
 }
