@@ -27,7 +27,7 @@ mv "${debs[0]}" "$deb"
 
 # Dependencies come from the binaries (shlibdeps).
 depends=$(dpkg-deb -f "$deb" Depends)
-for library in libqt6core6 libqt6widgets6 libc6 zlib1g; do
+for library in libqt6core6 libqt6widgets6 libc6 libdeflate0 libssl3 libsodium23; do
     [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
@@ -87,7 +87,7 @@ head -c 300000 /dev/urandom >"$out/components/blob"
 (cd "$out/elsewhere" && "$ctl" --simulate "$out/devices" update 0 --yes >"$out/update.log" 2>&1) ||
     { cat "$out/update.log"; fail "update with the installed package failed"; }
 "$ctl" --simulate "$out/devices" list >"$out/list.txt"
-grep -q 'version 1\.5$' "$out/list.txt" || fail "the device was not updated to 1.5"
+grep -q ' 1\.5$' "$out/list.txt" || fail "the device was not updated to 1.5"
 
 # Man pages: no warnings, installed paths filled in.
 for page in kalvixctl kalvix-updater; do
