@@ -236,15 +236,15 @@ void cKalvixUpdater::on_kalvixListCB_activated(int index)
                 incomplete = mIncomplete.value(QString::fromLatin1(mac.c_str()), 0);
             text = QStringLiteral("%1 %2").arg(tr("Version:"), majorMinor(version));
             // A failed write leaves the device's old version: its note says
-            // what the version does not.
+            // what the version does not (one short note, so that it fits the
+            // label; an incomplete firmware also asks for an update).
             QString note;
             if (incomplete & IncompleteFirmware)
-                note = tr("firmware incomplete: run the update again");
+                note = tr("firmware incomplete");
+            else if (incomplete & IncompleteSettings)
+                note = tr("settings incomplete");
             else if (version < mPackageVersion)
                 note = tr("should be updated");
-            if (incomplete & IncompleteSettings)
-                note += (note.isEmpty() ? QString() : QStringLiteral("; ")) +
-                        tr("settings incomplete: reset them again");
             if (!note.isEmpty())
                 text += QStringLiteral("&nbsp;&nbsp;<i>(<b><font color=red>%1</font></b>)</i>").arg(note);
         }

@@ -396,12 +396,12 @@
         <translation>Der Kalvix ist belegt.</translation>
     </message>
     <message>
-        <source>firmware incomplete: run the update again</source>
-        <translation>Firmware unvollständig: Aktualisierung erneut ausführen</translation>
+        <source>firmware incomplete</source>
+        <translation>Firmware unvollständig</translation>
     </message>
     <message>
-        <source>settings incomplete: reset them again</source>
-        <translation>Einstellungen unvollständig: erneut zurücksetzen</translation>
+        <source>settings incomplete</source>
+        <translation>Einstellungen unvollständig</translation>
     </message>
 </context>
 <context>

@@ -151,6 +151,8 @@ QString cFailureCause::cause(const cOperationFailure& failure)
 
 QString cFailureCause::state(const cOperationFailure& failure)
 {
+    if (!failure.failed())
+        return QString();
     if (failure.reset) {
         switch (failure.code) {
         case -1:

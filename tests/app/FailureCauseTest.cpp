@@ -293,8 +293,8 @@ const QString kRootFsState = QStringLiteral(
 const QString kConfLogState = QStringLiteral(
     "The users list, the network settings and the name were reset; ConfLog was written in part and is now "
     "incomplete. ");
-const QString kFirmwareNote = QStringLiteral("firmware incomplete: run the update again");
-const QString kSettingsNote = QStringLiteral("should be updated; settings incomplete: reset them again");
+const QString kFirmwareNote = QStringLiteral("firmware incomplete");
+const QString kSettingsNote = QStringLiteral("settings incomplete");
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, OperationCauseTest,

@@ -101,8 +101,9 @@ TEST(OperationFailureClassify, KindsFromTheLastFailedCommand)
         failure.classify(c.failure, c.reachable);
         EXPECT_EQ(failure.kind, c.kind);
         EXPECT_EQ(failure.hasBlock, c.hasBlock);
-        if (c.hasBlock)
+        if (c.hasBlock) {
             EXPECT_EQ(failure.block, c.block);
+        }
         EXPECT_EQ(failure.senseKey, c.key);
         EXPECT_EQ(failure.asc, c.asc);
     }
