@@ -268,7 +268,9 @@ TEST_P(OperationCauseTest, TheBoxNamesTheCauseAndTheListMarksTheDevice)
         window->refreshDeviceList();
     }
     device->ClearFaults();
-    ASSERT_EQ(ui.list->itemText(0), QStringLiteral("Office - 02:4b:56:58:00:01"));
+    // A reset names the device Kalvix before it writes ConfLog.
+    ASSERT_EQ(ui.list->itemText(0), QStringLiteral("%1 - 02:4b:56:58:00:01")
+                                        .arg(c.reset ? QStringLiteral("Kalvix") : QStringLiteral("Office")));
     EXPECT_EQ(ui.version->text(),
               QStringLiteral("Version: 1.2&nbsp;&nbsp;<i>(<b><font color=red>%1</font></b>)</i>").arg(c.note));
     EXPECT_TRUE(ui.update->isEnabled());
