@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QCoreApplication>
 #include <QDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QPalette>
@@ -18,6 +19,7 @@
 #include "DriveInfoMetaType.h"
 #include "MessageBox.h"
 #include "cDeviceLock.h"
+#include "cFailureCause.h"
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
 #include "cPackageTrust.h"
@@ -65,16 +67,19 @@ cKalvixUpdater::cKalvixUpdater(QWidget* parent)
     const cPackageTrust trust = opened ? cPackageTrust::check(mPackage) : cPackageTrust();
 
     // Every component an update or a reset may write must decode whole, so
-    // that a damaged package is refused before it can reach a device.
+    // that a damaged package is refused before it can reach a device; their
+    // digests serve the read-back after an update.
     std::vector<std::string> components = cWritePlan::firmwareTags();
     components.push_back(cWritePlan::configurationComponent().tag);
     if (!opened || mPackageVersion == kNoPackageVersion || trust.status == cPackageTrust::Refused ||
-        !mPackageCheck.run(mPackage, components, false)) {
+        !mPackageCheck.run(mPackage, components, true)) {
         mPackageVersion = kNoPackageVersion;
         QString text = tr("The package seems to be corrupted. Please reinstall the updater.");
         if (trust.status == cPackageTrust::Refused)
             text += QStringLiteral("<br><br>") +
                     tr("Its signature was refused: %1.").arg(trust.reason.toHtmlEscaped());
+        else
+            text += QStringLiteral("<br><br>") + packageCause(opened).toHtmlEscaped();
         showMessageBox(tr("Kalvix updater error..."), tr("The package cannot be loaded."), text, MB_Critical,
                        MB_Ok, MB_NoButton, MB_NoButton);
         // The toolkit ignores a quit request made before its event loop runs;
@@ -100,6 +105,27 @@ cKalvixUpdater::~cKalvixUpdater()
     // them must not be destroyed while it still writes to its device.
     if (mThread)
         mThread->wait();
+}
+
+QString cKalvixUpdater::packageCause(bool opened) const
+{
+    if (opened) {
+        const QString path = QFileInfo(mPackage.path()).absoluteFilePath();
+        if (mPackage.version() == kNoPackageVersion)
+            return cFailureCause::packageWithoutVersion(path);
+        return cFailureCause::componentDamaged(path, mPackageCheck.faultText());
+    }
+    // The plain name is looked up first: its problem is the one to tell,
+    // unless only the hidden file is there.
+    QFileInfo file(QString::fromLatin1(PackageFileName));
+    if (!file.exists() && QFileInfo::exists(QString::fromLatin1(HiddenPackageFileName)))
+        file = QFileInfo(QString::fromLatin1(HiddenPackageFileName));
+    const QString path = file.absoluteFilePath();
+    if (!file.exists())
+        return cFailureCause::packageMissing(path);
+    if (!file.isFile() || !file.isReadable())
+        return cFailureCause::packageUnreadable(path);
+    return cFailureCause::packageDamaged(path);
 }
 
 void cKalvixUpdater::applyAppearance()
@@ -199,20 +225,34 @@ void cKalvixUpdater::on_kalvixListCB_activated(int index)
         ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>();
     uint8_t version = 0;
     QString text = tr("Version:");
+    int incomplete = 0;
     if (info) {
         DravoKalvix::KalvixDrive drive(info);
         uint8_t read = 0;
         if (drive.Open() && drive.GetVersion(&read)) {
             version = read;
+            std::string mac;
+            if (drive.GetMacAddress(mac))
+                incomplete = mIncomplete.value(QString::fromLatin1(mac.c_str()), 0);
             text = QStringLiteral("%1 %2").arg(tr("Version:"), majorMinor(version));
-            if (version < mPackageVersion)
-                text += QStringLiteral("&nbsp;&nbsp;<i>(<b><font color=red>%1</font></b>)</i>")
-                            .arg(tr("should be updated"));
+            // A failed write leaves the device's old version: its note says
+            // what the version does not (one short note, so that it fits the
+            // label; an incomplete firmware also asks for an update).
+            QString note;
+            if (incomplete & IncompleteFirmware)
+                note = tr("firmware incomplete");
+            else if (incomplete & IncompleteSettings)
+                note = tr("settings incomplete");
+            else if (version < mPackageVersion)
+                note = tr("should be updated");
+            if (!note.isEmpty())
+                text += QStringLiteral("&nbsp;&nbsp;<i>(<b><font color=red>%1</font></b>)</i>").arg(note);
         }
     }
     ui.versionLBL->setText(text);
     ui.updateBtn->setText(version == mPackageVersion ? tr("Restore") : tr("Update"));
-    ui.updateBtn->setEnabled(cVersionDecision::updateAllowed(mPackageVersion, version));
+    ui.updateBtn->setEnabled((incomplete & IncompleteFirmware) ||
+                             cVersionDecision::updateAllowed(mPackageVersion, version));
 }
 
 template <class Thread>
@@ -229,6 +269,9 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
         ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>();
     Thread* thread = new Thread(this, drive, &mPackage);
     thread->setPackageCheck(&mPackageCheck);
+    // What an update wrote is read back before its version is recorded.
+    if (cKalvixUpdateThread* update = dynamic_cast<cKalvixUpdateThread*>(thread))
+        update->setVerify(true);
     mThread = thread;
     if (!thread->mDrive.IsOpen()) {
         (this->*finished)();
@@ -286,6 +329,17 @@ bool cKalvixUpdater::lockDevice(const DravoScsiLib::spDriveInfo& drive, const QS
                   "has finished.");
     showMessageBox(caption, tr("The Kalvix is busy."), text, MB_Warning, MB_Ok, MB_NoButton, MB_NoButton);
     return false;
+}
+
+void cKalvixUpdater::noteIncomplete(const QString& mac, int what, bool incomplete)
+{
+    if (mac.isEmpty())
+        return;
+    const int flags = incomplete ? (mIncomplete.value(mac, 0) | what) : (mIncomplete.value(mac, 0) & ~what);
+    if (flags)
+        mIncomplete.insert(mac, flags);
+    else
+        mIncomplete.remove(mac);
 }
 
 void cKalvixUpdater::restoreControls()
@@ -391,14 +445,24 @@ void cKalvixUpdater::finishCommand(const QString& caption, const QString& succes
     }
 
     const int result = mThread->mResult;
+    const cOperationFailure& failure = mThread->mFailure;
     if (result == 0) {
         ui.statusPB->setValue(100);
         showMessageBox(caption, tr("Operation complete"), successText, MB_Information, MB_Ok, MB_NoButton,
                        MB_NoButton);
     } else if (result < 0) {
-        showMessageBox(caption, tr("Operation failed"), failureText, MB_Critical, MB_Ok, MB_NoButton,
-                       MB_NoButton);
+        // The cause, the device's state and the next step follow the code.
+        const QString cause = cFailureCause::sentences(failure);
+        showMessageBox(caption, tr("Operation failed"),
+                       cause.isEmpty() ? failureText
+                                       : failureText + QStringLiteral("<br><br>") + cause.toHtmlEscaped(),
+                       MB_Critical, MB_Ok, MB_NoButton, MB_NoButton);
     }
+    // A failure that wrote nothing leaves the device as it was, marked or not.
+    if (result == 0 || failure.wroteSomething())
+        noteIncomplete(QString::fromLatin1(mThread->mDriveMac.c_str()),
+                       dynamic_cast<cKalvixResetThread*>(mThread) ? IncompleteSettings : IncompleteFirmware,
+                       result != 0);
     ui.statusPB->setValue(0);
     refreshDeviceList();
 

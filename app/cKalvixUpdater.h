@@ -5,6 +5,7 @@
 #ifndef CKALVIXUPDATER_H
 #define CKALVIXUPDATER_H
 
+#include <QMap>
 #include <QString>
 #include <QWidget>
 
@@ -84,11 +85,24 @@ private:
     // Takes the selected device's writer lock for a command; false, after
     // telling the user, when another program writes to the device.
     bool lockDevice(const DravoScsiLib::spDriveInfo& drive, const QString& caption);
+    // What a failed write left incomplete on a device.
+    enum Incomplete
+    {
+        IncompleteFirmware = 1,
+        IncompleteSettings = 2,
+    };
+    // Records (or, after a successful operation, clears) what the last
+    // operation left incomplete on the device with hardware address `mac`.
+    void noteIncomplete(const QString& mac, int what, bool incomplete);
     // Enables the controls after a declined command as the device list's
     // rules say (Update only where the selected device allows it).
     void restoreControls();
     // Shows why quitting is refused while an operation runs.
     void refuseQuit();
+    // Why the package cannot be used, as one or two sentences: the file is
+    // missing (with its full path), unreadable, damaged (which component
+    // and chunk) or has no version. `opened`: the package file opened.
+    QString packageCause(bool opened) const;
     void applyAppearance();
     void centreOnScreen();
 
@@ -105,6 +119,11 @@ private:
     cPackageCheck mPackageCheck;
     // Held from a command's start until its result has been reported.
     std::unique_ptr<cDeviceLock> mDeviceLock;
+    // Devices, by hardware address, that a failed write left incomplete
+    // (Incomplete flags). Kept across rescans, so that a device unplugged
+    // and plugged again is still marked; the device itself records its new
+    // version only after a complete update.
+    QMap<QString, int> mIncomplete;
 };
 
 #endif

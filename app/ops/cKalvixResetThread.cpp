@@ -8,6 +8,8 @@ cKalvixResetThread::cKalvixResetThread(QObject* parent, const DravoScsiLib::spDr
                                        cKvxPackage* package)
     : cKalvixThread(parent, drive, package)
 {
+    mResets = true;
+    mFailure.reset = true;
     if (mPackage)
         mPlan = cWritePlan::forReset(*mPackage);
 }
@@ -20,6 +22,8 @@ void cKalvixResetThread::run()
     mProgress = 0;
     emit signal_SetProgress(mProgress);
     mResult = 0;
+    mFailure = cOperationFailure();
+    mFailure.reset = true;
 
     // ConfLog must decode whole and fit its partition before the settings
     // are touched: a reset that cannot finish is not started.
@@ -33,7 +37,7 @@ void cKalvixResetThread::run()
         mProgress = 30;
         emit signal_SetProgress(mProgress);
     } else {
-        mResult = -2;
+        recordFailure(-2);
     }
 
     if (mResult == 0) {
@@ -43,7 +47,7 @@ void cKalvixResetThread::run()
             mProgress = 60;
             emit signal_SetProgress(mProgress);
         } else {
-            mResult = -3;
+            recordFailure(-3);
         }
     }
 
@@ -53,12 +57,12 @@ void cKalvixResetThread::run()
             mProgress = 70;
             emit signal_SetProgress(mProgress);
         } else {
-            mResult = -4;
+            recordFailure(-4);
         }
         // The configuration partition is rewritten whatever the component's version.
         const cWritePlan::Entry& conflog = cWritePlan::configurationComponent();
         if (mResult == 0 && !writeComponent(conflog.partition, conflog.tag, 100 - mProgress))
-            mResult = conflog.failureCode;
+            recordFailure(conflog.failureCode);
     }
 
     mDrive.Close();

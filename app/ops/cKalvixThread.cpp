@@ -19,9 +19,19 @@ cKalvixThread::cKalvixThread(QObject* parent, const DravoScsiLib::spDriveInfo& d
         // The window shows whatever could be read; a failed read leaves the defaults.
         mDrive.GetName(mDriveName);
         mDrive.GetVersion(&mDriveVersion);
+        mDrive.GetMacAddress(mDriveMac);
         mResult = 0;
     } else {
         mResult = -1;
+        mFailure.code = -1;
+        if (mPackageVersion != 255) {
+            mFailure.classify(mDrive);
+            // A device that still opens is there, but is no Kalvix disk (any more).
+            if (mFailure.kind != cOperationFailure::Disconnected && mFailure.kind != cOperationFailure::RightsRefused)
+                mFailure.kind = cOperationFailure::DoesNotOpen;
+        } else {
+            mFailure.kind = cOperationFailure::PackageFault;
+        }
     }
 }
 
@@ -35,29 +45,59 @@ void cKalvixThread::setComponentSource(cComponentSource* source)
     mSource = source ? source : mPackageSource.get();
 }
 
-bool cKalvixThread::checkBeforeWriting()
+const cPackageCheck* cKalvixThread::packageCheck(bool digests)
 {
     const std::vector<std::string> tags = mPlan.tags();
-    cPackageCheck ownCheck;
-    const cPackageCheck* check = mPackageCheck;
-    if (!check || !check->covers(*mPackage, tags, false)) {
-        ownCheck.run(*mPackage, tags, false);
-        check = &ownCheck;
+    if (mPackageCheck && mPackageCheck->covers(*mPackage, tags, digests))
+        return mPackageCheck;
+    if (!mOwnCheck || !mOwnCheck->covers(*mPackage, tags, digests)) {
+        mOwnCheck.reset(new cPackageCheck);
+        mOwnCheck->run(*mPackage, tags, digests);
     }
+    return mOwnCheck.get();
+}
+
+bool cKalvixThread::checkBeforeWriting()
+{
+    const cPackageCheck* check = packageCheck(false);
     if (!check->passed()) {
-        mResult = mPlan.entries().empty() ? -1 : mPlan.entries().front().failureCode;
+        int code = mPlan.entries().empty() ? -1 : mPlan.entries().front().failureCode;
         for (const cWritePlan::Entry& entry : mPlan.entries()) {
             if (entry.tag == check->faultComponent())
-                mResult = entry.failureCode;
+                code = entry.failureCode;
         }
+        mFailure.kind = cOperationFailure::PackageFault;
+        mFailure.component = check->faultComponent();
+        recordFailure(code);
         return false;
     }
     int failureCode = 0;
     if (!mPlan.fits(mDrive, *check, &failureCode, nullptr)) {
-        mResult = failureCode;
+        mFailure.kind = cOperationFailure::DoesNotFit;
+        for (const cWritePlan::Entry& entry : mPlan.entries()) {
+            if (entry.failureCode == failureCode)
+                mFailure.component = entry.tag;
+        }
+        recordFailure(failureCode);
         return false;
     }
     return true;
+}
+
+void cKalvixThread::recordFailure(int code)
+{
+    mResult = code;
+    mFailure.code = code;
+    mFailure.reset = mResets;
+    mFailure.written = mWritten;
+    mFailure.deviceVersion = mDriveVersion;
+    if (mFailure.kind == cOperationFailure::None)
+        mFailure.classify(mDrive);
+}
+
+void cKalvixThread::emitProgress()
+{
+    emit signal_SetProgress(mProgress * mWriteShare / 100);
 }
 
 bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name, int share)
@@ -68,10 +108,14 @@ bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name,
         return true;
     }
 
+    mFailure = cOperationFailure();
+    mFailure.component = name;
     // Destroying the reader stops its decoding, on every way out.
     const std::unique_ptr<cComponentReader> chunks = mSource->open(name);
-    if (!chunks)
+    if (!chunks) {
+        mFailure.kind = cOperationFailure::PackageFault;
         return false;
+    }
 
     DravoIODevice::spBaseIODevice partition;
     if (!mDrive.OpenPartition(partitionNumber, partition) || !partition)
@@ -82,7 +126,10 @@ bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name,
     const quint64 total = chunks->totalSize();
     // The whole component must fit the partition and the 32-bit offsets of
     // its writes; nothing is written otherwise.
-    if (partition->GetSize(partitionSize) && total <= partitionSize && total < cWritePlan::kLargestComponent) {
+    const bool sized = partition->GetSize(partitionSize);
+    if (sized && !(total <= partitionSize && total < cWritePlan::kLargestComponent))
+        mFailure.kind = cOperationFailure::DoesNotFit;
+    if (sized && total <= partitionSize && total < cWritePlan::kLargestComponent) {
         const QString componentName = QString::fromLatin1(name.c_str());
         quint64 written = 0;
         QByteArray chunk;
@@ -92,28 +139,42 @@ bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name,
                 // Regular end of the stream: the component is complete only
                 // when it delivered every byte the header announced.
                 result = atEnd && written == total;
+                if (!result)
+                    mFailure.kind = cOperationFailure::PackageFault;
                 break;
             }
             const quint64 size = quint64(chunk.size());
             // A chunk must not carry the component past its announced size
             // (which also keeps every offset below 4 GiB).
-            if (size > total - written)
+            if (size > total - written) {
+                mFailure.kind = cOperationFailure::PackageFault;
                 break;
+            }
             uint32_t done = 0;
-            if (!partition->Write(uint32_t(written), uint32_t(size), chunk.constData(), &done) ||
-                done != size)
+            if (!partition->Write(uint32_t(written), uint32_t(size), chunk.constData(), &done) || done != size) {
+                // A failed write may have changed blocks before the one that
+                // failed: from the first write on, the partition is no longer
+                // what it was. Why, asked of the device before anything else
+                // is sent to it.
+                mFailure.partial = true;
+                mFailure.classify(mDrive);
                 break;
+            }
             written += size;
             mBytesWritten += size;
 
             // total is 0 only with empty chunks, which complete nothing new.
             const quint64 percent = total ? written * 100 / total : 100;
             mProgress = base + int(total ? quint64(share) * written / total : quint64(share));
-            emit signal_SetProgress(mProgress);
+            emitProgress();
             emit signal_SetMessage(tr("Updating %1 (%2%)").arg(componentName).arg(percent));
         }
     }
 
     partition = DravoIODevice::spBaseIODevice();
+    if (result) {
+        mWritten.push_back(name);
+        mFailure = cOperationFailure();
+    }
     return result;
 }

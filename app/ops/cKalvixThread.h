@@ -14,7 +14,9 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "cOperationFailure.h"
 #include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
 
@@ -48,6 +50,12 @@ public:
     uint8_t mDriveVersion;
     cKvxPackage* mPackage;
     uint8_t mPackageVersion;
+    // The device's hardware address, read with its name (empty when the
+    // device did not open).
+    std::string mDriveMac;
+    // After a failed operation (mResult negative): what failed, why, and what
+    // the device holds now. Read by the owner after finished().
+    cOperationFailure mFailure;
 
     // Where writeComponent takes the components: the package itself unless
     // another source (shared by several threads) is set before start().
@@ -78,13 +86,35 @@ protected:
     // when the component cannot be written whole.
     bool writeComponent(int partitionNumber, const std::string& name, int share);
 
+    // Ends the operation with the result code `code`: sets mResult and fills
+    // mFailure with the code and what was written so far; unless the failing
+    // step already said why (mFailure.kind), the cause is read from the device.
+    void recordFailure(int code);
+    // Emits mProgress, scaled to the share of the bar that writing takes.
+    void emitProgress();
+
     cWritePlan mPlan;
+    // The part of the progress bar (in percent) that writing takes; the rest
+    // is for reading back.
+    int mWriteShare = 100;
+    // The operation is a settings reset (its failures are worded as such).
+    bool mResets = false;
 
 private:
     std::unique_ptr<cComponentSource> mPackageSource;
     cComponentSource* mSource;
     std::atomic<quint64> mBytesWritten;
     const cPackageCheck* mPackageCheck = nullptr;
+
+protected:
+    // Components written completely so far, in writing order.
+    std::vector<std::string> mWritten;
+    // The check of the package this thread uses (lent or its own), with
+    // digests when `digests`: null when none passes.
+    const cPackageCheck* packageCheck(bool digests);
+
+private:
+    std::unique_ptr<cPackageCheck> mOwnCheck;
 };
 
 #endif

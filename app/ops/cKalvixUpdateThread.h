@@ -8,10 +8,15 @@
 // byte is written, every component to be written must decode whole and fit
 // its partition; otherwise nothing is written.
 //
+// With setVerify(true), the written components are read back after the last
+// write and compared with the package before the version is recorded: a
+// device that does not hold what was written keeps its old version.
+//
 // mResult: 0 done; -1 could not start (no package version, device did not
 // open, package older than the device); -2 recording or reading back the
 // version failed; -3, -4, -5 LinuxKernel, RootFS, LogOn could not be checked
-// or written.
+// or written; -6 what was read back differs from the package, or could not
+// be read.
 #ifndef CKALVIXUPDATETHREAD_H
 #define CKALVIXUPDATETHREAD_H
 
@@ -31,12 +36,19 @@ public:
     void setAllowOlder(bool allow);
     // The decision for the device as it was read when the thread was made.
     const cVersionDecision& decision() const { return mDecision; }
+    // Reads the written components back before recording the version. Set
+    // before the thread starts.
+    void setVerify(bool verify);
 
 protected:
     void run() override;
 
 private:
+    // The read-back; false with the failure recorded.
+    bool verifyWritten();
+
     cVersionDecision mDecision;
+    bool mVerify = false;
 };
 
 #endif

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "cCompressedStream.h"
+#include "cFailureCause.h"
 #include "cKvxPackage.h"
 #include "cParallelChunkDecoder.h"
 #include "cSha256.h"
@@ -29,10 +30,9 @@ bool cPackageCheck::run(cKvxPackage& package, const std::vector<std::string>& ta
 
 bool cPackageCheck::checkComponent(cKvxPackage& package, const std::string& tag, bool digests)
 {
-    const QString name = QString::fromLatin1(tag.data(), qsizetype(tag.size()));
     cCompressedStream stream;
     if (!package.openComponent(tag, stream)) {
-        fail(tag, -1, QStringLiteral("component '%1' has no readable stream").arg(name));
+        fail(tag, -1, cFailureCause::componentFault(tag));
         return false;
     }
 
@@ -60,15 +60,11 @@ bool cPackageCheck::checkComponent(cKvxPackage& package, const std::string& tag,
     stream.close();
 
     if (!atEnd) {
-        fail(tag, index, QStringLiteral("component '%1': chunk %2 does not decode").arg(name).arg(index));
+        fail(tag, index, cFailureCause::chunkFault(tag, index));
         return false;
     }
     if (delivered != component.totalSize) {
-        fail(tag, -1,
-             QStringLiteral("component '%1' decodes to %2 bytes, its header announces %3")
-                 .arg(name)
-                 .arg(delivered)
-                 .arg(component.totalSize));
+        fail(tag, -1, cFailureCause::sizeFault(tag, delivered, component.totalSize));
         return false;
     }
     mComponents.push_back(component);

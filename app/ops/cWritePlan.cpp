@@ -183,3 +183,13 @@ bool cWritePlan::fits(DravoKalvix::KalvixDrive& drive, const cPackageCheck& chec
     }
     return true;
 }
+
+cWritePlan cWritePlan::restrictedTo(const std::vector<std::string>& tags) const
+{
+    cWritePlan plan;
+    for (const Entry& entry : mEntries) {
+        if (std::find(tags.begin(), tags.end(), entry.tag) != tags.end())
+            plan.mEntries.push_back(entry);
+    }
+    return plan;
+}

@@ -51,6 +51,8 @@ public:
     std::vector<std::string> tags() const;
     bool empty() const { return mEntries.empty(); }
     bool writes(const std::string& tag) const;
+    // The entries whose component is one of `tags`, in this plan's order.
+    cWritePlan restrictedTo(const std::vector<std::string>& tags) const;
     // The decoded bytes of every entry, as `check` found them (0 for one it
     // did not decode).
     quint64 bytes(const cPackageCheck& check) const;

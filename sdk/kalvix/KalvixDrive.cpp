@@ -65,6 +65,16 @@ bool KalvixDrive::Close()
     return true;
 }
 
+DravoScsiLib::ScsiFailure KalvixDrive::GetLastFailure() const
+{
+    return scsiDevice_ ? scsiDevice_->GetLastFailure() : DravoScsiLib::ScsiFailure();
+}
+
+bool KalvixDrive::Reachable()
+{
+    return scsiDevice_ && scsiDevice_->Reachable();
+}
+
 bool KalvixDrive::BuildPartitionMap()
 {
     DravoFS::PartitionTableReader reader(disk_.Get());

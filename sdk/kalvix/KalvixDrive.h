@@ -15,6 +15,7 @@
 
 #include "iodevice/BaseIODevice.h"
 #include "scsi/DriveInfo.h"
+#include "scsi/ScsiFailure.h"
 #include "smartpointer"
 
 namespace DravoScsiLib {
@@ -97,6 +98,13 @@ public:
     bool ClearUsers();
     bool SetNetworkSettings(bool addressMode, const std::string& address, const std::string& netmask,
                             const std::string& gateway, std::vector<std::string> addressList);
+
+    // Why the last command sent to the device failed (kind None when it
+    // succeeded). Read it right after the failing call: closing the drive
+    // sends commands too.
+    DravoScsiLib::ScsiFailure GetLastFailure() const;
+    // Whether the device's disk still opens (a fresh open, closed at once).
+    bool Reachable();
 
     // Read access for reports (the partition map is empty while closed).
     const PartitionMap& GetPartitionMap() const { return partitions_; }

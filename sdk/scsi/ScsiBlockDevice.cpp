@@ -74,7 +74,12 @@ bool ScsiBlockDevice::TransferCommand(uint8_t opcode, uint8_t direction, uint32_
     // Only the low 16 bits of the count fit the command.
     command_.cdb[7] = static_cast<uint8_t>(count >> 8);
     command_.cdb[8] = static_cast<uint8_t>(count);
-    return Execute();
+    if (Execute()) {
+        return true;
+    }
+    lastFailure_.lba = lba;
+    lastFailure_.hasLba = true;
+    return false;
 }
 
 void ScsiBlockDevice::PrepareCommand(uint8_t opcode, uint32_t cdbLength, uint8_t direction, void* data,

@@ -90,13 +90,19 @@ bool ScsiDevice::Eject()
 
 bool ScsiDevice::SendCommand(ScsiCommand& command, ScsiResult& status)
 {
+    lastFailure_ = ScsiFailure();
+    lastFailure_.opcode = command.cdbLength > 0 ? command.cdb[0] : 0;
     if (!drive_ || !drive_->location) {
+        lastFailure_.kind = ScsiFailure::Kind::NotSent;
         return false;
     }
     if (!IsOpen() && !Open()) {
+        lastFailure_.kind = ScsiFailure::Kind::OpenFailed;
+        lastFailure_.denied = drive_->location->GetTransport().LastFailureWasDenied();
         return false;
     }
     if (command.cdbLength == 0 || command.cdbLength > kCdbCapacity) {
+        lastFailure_.kind = ScsiFailure::Kind::NotSent;
         return false;
     }
 
@@ -116,7 +122,9 @@ bool ScsiDevice::SendCommand(ScsiCommand& command, ScsiResult& status)
     if (!transport_->PassThrough(handle_, request, reply)) {
         // Refused by the system: nothing is known about the device's answer,
         // the status block stays as it was and the handle stays open.
-        if (transport_->LastFailureWasDenied()) {
+        lastFailure_.kind = ScsiFailure::Kind::SystemRefused;
+        lastFailure_.denied = transport_->LastFailureWasDenied();
+        if (lastFailure_.denied) {
             drive_->location->NoteDenial(DeviceLocation::Denial::Command);
         }
         return false;
@@ -134,10 +142,26 @@ bool ScsiDevice::SendCommand(ScsiCommand& command, ScsiResult& status)
     status.senseLength = reply.senseLength < kSenseLength ? reply.senseLength : uint8_t(kSenseLength);
     status.hostStatus = reply.hostStatus;
     status.driverStatus = reply.driverStatus;
+    status.timedOut = reply.timedOut;
 
     const bool succeeded = CommandSucceeded(status, dataCommand, required, command.dataLength);
     const bool closed = Close();
+    if (!succeeded) {
+        lastFailure_.kind = ScsiFailure::Kind::Completed;
+        lastFailure_.status = status;
+        lastFailure_.shortTransfer = dataCommand && command.dataLength < required;
+    } else if (!closed) {
+        lastFailure_.kind = ScsiFailure::Kind::SystemRefused;
+    }
     return succeeded && closed;
+}
+
+bool ScsiDevice::Reachable()
+{
+    Close();
+    const bool opened = Open();
+    Close();
+    return opened;
 }
 
 bool ScsiDevice::CheckCommandSet(std::vector<uint8_t> /*opcodes*/)

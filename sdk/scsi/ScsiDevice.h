@@ -11,6 +11,7 @@
 
 #include "scsi/DriveInfo.h"
 #include "scsi/ScsiCommand.h"
+#include "scsi/ScsiFailure.h"
 #include "scsi/ScsiResult.h"
 #include "scsi/ScsiTransport.h"
 #include "smartpointer"
@@ -54,6 +55,11 @@ public:
     const spDriveInfo& GetDrive() const { return drive_; }
     const ScsiCommand& GetCommand() const { return command_; }
     const ScsiResult& GetStatus() const { return status_; }
+    // Why the last command sent failed; its kind is None when it succeeded.
+    const ScsiFailure& GetLastFailure() const { return lastFailure_; }
+    // Whether the disk's path opens now: any handle is closed, the path is
+    // opened afresh and closed again. A disk that went away no longer opens.
+    bool Reachable();
     // The transport's limit for one request in bytes, as read when the handle
     // was last opened; 0 when unknown or never opened.
     uint32_t GetMaxTransferLength() const { return maxTransferLength_; }
@@ -63,6 +69,7 @@ protected:
     spDriveInfo drive_;
     ScsiCommand command_;
     ScsiResult status_;
+    ScsiFailure lastFailure_;
 
 private:
     ScsiTransport* transport_; // the transport that opened handle_

@@ -24,6 +24,7 @@ struct ScsiResult
     uint8_t hostStatus;
     uint8_t driverStatus;
     uint8_t senseLength; // sense bytes the device returned; 0 when none came back
+    bool timedOut;       // the system gave up waiting for the device
 
     // Whether the returned sense bytes are sense data this layer can read:
     // response code 70h-73h (fixed or descriptor format) and the sense key

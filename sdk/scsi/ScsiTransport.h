@@ -41,6 +41,7 @@ struct PassThroughReply
     uint8_t sense[kSenseLength] = {};
     uint8_t senseLength = 0;  // sense bytes the device returned (0: none), at most kSenseLength
     uint32_t transferred = 0; // bytes actually moved
+    bool timedOut = false;    // the system gave up waiting for the device
 };
 
 class ScsiTransport

@@ -215,8 +215,10 @@ TEST_P(FailureTest, FailureIsReportedWithItsCodeThenTheListIsRescanned)
     WindowControls ui(window.get());
     ASSERT_EQ(ui.list->count(), 1);
 
+    uint64_t firstBlock = 0;
     if (c.faultPartition) {
         const KalvixSim::ImagePartition& partition = Partition("a.kvxdisk", c.faultPartition);
+        firstBlock = partition.first;
         sim.Device("a.kvxdisk")->SetMediumError(partition.first, partition.first + partition.count - 1);
         responder.Then(Answer::Enter);
         responder.Then(Answer::Enter);
@@ -228,7 +230,7 @@ TEST_P(FailureTest, FailureIsReportedWithItsCodeThenTheListIsRescanned)
     const ShownBox& last = responder.Shown().last();
     EXPECT_EQ(responder.Shown().size(), c.confirmations ? 3 : 1);
     EXPECT_EQ(last.caption, c.caption);
-    EXPECT_EQ(last.text, Box(QStringLiteral("Operation failed"), c.text));
+    EXPECT_EQ(last.text, Box(QStringLiteral("Operation failed"), c.text.arg(firstBlock)));
     EXPECT_EQ(last.icon, QMessageBox::Critical);
     EXPECT_EQ(last.buttons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(ui.progress->value(), 0);
@@ -247,14 +249,29 @@ TEST_P(FailureTest, FailureIsReportedWithItsCodeThenTheListIsRescanned)
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, FailureTest,
-    ::testing::Values(FailureCase{"update_unplugged", false, nullptr, QStringLiteral("Update Kalvix..."),
-                                  QStringLiteral("The error -1 occured during the Update operation"), false},
-                      FailureCase{"reset_unplugged", true, nullptr, QStringLiteral("Reset settings..."),
-                                  QStringLiteral("An error -1 occured during the reset operation"), false},
-                      FailureCase{"update_rootfs_fault", false, "RootFS", QStringLiteral("Update Kalvix..."),
-                                  QStringLiteral("The error -4 occured during the Update operation"), true},
-                      FailureCase{"reset_conflog_fault", true, "ConfLog", QStringLiteral("Reset settings..."),
-                                  QStringLiteral("An error -5 occured during the reset operation"), true}),
+    ::testing::Values(
+        FailureCase{"update_unplugged", false, nullptr, QStringLiteral("Update Kalvix..."),
+                    QStringLiteral("The error -1 occured during the Update operation<br><br>The device is no "
+                                   "longer connected. Nothing was written. Reconnect it and run the update again."),
+                    false},
+        FailureCase{"reset_unplugged", true, nullptr, QStringLiteral("Reset settings..."),
+                    QStringLiteral("An error -1 occured during the reset operation<br><br>The device is no longer "
+                                   "connected. Nothing was changed. Reconnect it and run the reset again."),
+                    false},
+        FailureCase{"update_rootfs_fault", false, "RootFS", QStringLiteral("Update Kalvix..."),
+                    QStringLiteral("The error -4 occured during the Update operation<br><br>Medium error at block "
+                                   "%1 while writing RootFS. The device still reports version 1.2 and its "
+                                   "firmware is now incomplete (LinuxKernel written, RootFS in part). Run the "
+                                   "update again; if the same error comes back, the device's disk is failing "
+                                   "and the device needs service."),
+                    true},
+        FailureCase{"reset_conflog_fault", true, "ConfLog", QStringLiteral("Reset settings..."),
+                    QStringLiteral("An error -5 occured during the reset operation<br><br>Medium error at block "
+                                   "%1 while writing ConfLog. The users list, the network settings and the name "
+                                   "were reset; ConfLog was written in part and is now incomplete. Run the reset "
+                                   "again; if the same error comes back, the device's disk is failing and the "
+                                   "device needs service."),
+                    true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(CommandsTest, ResetRestoresTheFactoryName)

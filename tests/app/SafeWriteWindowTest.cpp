@@ -41,10 +41,13 @@ TEST_F(AppTest, DamagedComponentIsRefusedAtStartUp)
 
     EXPECT_EQ(runUpdater(*qApp), -1);
     ASSERT_EQ(responder.Shown().size(), 1);
-    EXPECT_EQ(responder.Shown().first().text,
-              composeMessageBoxText(
-                  QStringLiteral("The package cannot be loaded."),
-                  QStringLiteral("The package seems to be corrupted. Please reinstall the updater.")));
+    // The usual text first, then which component and chunk are damaged.
+    EXPECT_TRUE(responder.Shown().first().text.startsWith(
+        composeMessageBoxText(QStringLiteral("The package cannot be loaded."),
+                              QStringLiteral("The package seems to be corrupted. Please reinstall the updater.")) +
+        QStringLiteral("<br><br>The package file ")))
+        << responder.Shown().first().text.toStdString();
+    EXPECT_TRUE(responder.Shown().first().text.contains(QStringLiteral("component 'RootFS': chunk ")));
 }
 
 // After No, Cancel or Escape the Update button follows the device list's

@@ -149,10 +149,14 @@ TEST_P(PackageLookupTest, PackageNamesAndTitle)
     ASSERT_EQ(responder.Shown().size(), 1);
     const ShownBox& box = responder.Shown().first();
     EXPECT_EQ(box.caption, QStringLiteral("Kalvix updater error..."));
-    EXPECT_EQ(box.text,
-              composeMessageBoxText(
-                  QStringLiteral("The package cannot be loaded."),
-                  QStringLiteral("The package seems to be corrupted. Please reinstall the updater.")));
+    // The usual text, then the cause (told case by case in FailureCauseTest).
+    EXPECT_TRUE(box.text.startsWith(
+        composeMessageBoxText(QStringLiteral("The package cannot be loaded."),
+                              QStringLiteral("The package seems to be corrupted. Please reinstall the updater.")) +
+        QStringLiteral("<br><br>")))
+        << box.text.toStdString();
+    EXPECT_TRUE(box.text.contains(QDir::currentPath() + QStringLiteral("/kalvixupdate.cab")))
+        << box.text.toStdString();
     EXPECT_EQ(box.icon, QMessageBox::Critical);
     EXPECT_EQ(box.buttons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(ShownWindow(), nullptr);

@@ -117,6 +117,15 @@ status=0
 [ $status -eq 77 ] || fail "launcher without pkexec ended with $status: $(cat "$out/launcher.err")"
 grep -q 'sudo kalvixctl list' "$out/launcher.err" || fail "launcher without pkexec names no alternative"
 
+# Run by root without a display, the launcher says what to do instead of
+# letting the toolkit abort.
+if [ "$(id -u)" -eq 0 ]; then
+    status=0
+    env -i PATH="$out/bin" "$root/usr/bin/kalvix-updater" 2>"$out/launcher.err" || status=$?
+    [ $status -eq 1 ] && grep -q 'no display' "$out/launcher.err" && grep -q 'kalvixctl list' "$out/launcher.err" ||
+        fail "launcher as root without a display ended with $status: $(cat "$out/launcher.err")"
+fi
+
 # With pkexec, the launcher hands the helper the user's displays as arguments.
 cat >"$out/bin/pkexec" <<EOF2
 #!/bin/sh

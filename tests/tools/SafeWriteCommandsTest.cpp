@@ -473,7 +473,8 @@ TEST_F(SafeWriteCommandsTest, ClearCauses)
     const ProgramRun unplugged = Ctl({"update", "0", "--yes"});
     EXPECT_EQ(unplugged.status, 4) << unplugged.err.constData();
     EXPECT_TRUE(unplugged.err.contains("disconnected while writing RootFS; the device still reports version "
-                                       "1.2; reconnect it and run the update again"))
+                                       "1.2 and its firmware is now incomplete (LinuxKernel written, RootFS in "
+                                       "part); reconnect it and run the update again"))
         << unplugged.err.constData();
     QFile::remove(Path("a.kvxdisk.json"));
 
@@ -482,6 +483,84 @@ TEST_F(SafeWriteCommandsTest, ClearCauses)
         Ctl({"update", "0", "--yes", "--no-verify", "--package", QStringLiteral("paket-\u00e4\u65e5.cab")});
     EXPECT_EQ(unicode.status, 0) << unicode.err.constData();
     EXPECT_EQ(Ctl({"info", "0", "--json"}).json().value("version").toString(), "1.5");
+}
+
+// Every failed operation gives its cause and the next step: in the text, and
+// in the JSON summary as "cause" and "hint" next to "code".
+TEST_F(SafeWriteCommandsTest, FailuresCarryCauseAndHint)
+{
+    AddDevice("a.kvxdisk", 0x12);
+    Pack("kalvixupdate.cab", "1.5",
+         {"LinuxKernel=kernel.bin", "RootFS=rootfs.bin", "LogOn=logon.bin", "ConfLog=conflog.bin"});
+    const QByteArray healthy = ReadFile("a.kvxdisk");
+    const uint64_t rootfs = PartitionOffset(6) / layout.blockSize;
+    const uint64_t conflog = PartitionOffset(7) / layout.blockSize;
+    // The second chunk of a component (chunks of 64 KiB).
+    const uint64_t chunk = 65536 / layout.blockSize;
+    const QString range = QStringLiteral("{\"first\": %1, \"last\": %2}");
+    const QString again = QStringLiteral("; if the same error comes back, the device's disk is failing and the "
+                                         "device needs service");
+    const struct
+    {
+        const char* name;
+        const char* command;
+        QString faults; // the sidecar's "faults"
+        int status;
+        QString cause;
+        QString hint;
+    } cases[] = {
+        // Opening and LinuxKernel take about 32 requests, RootFS's chunks two each.
+        {"unplugged", "update", QStringLiteral("{\"unplugAfterCommands\": 48}"), 4,
+         QStringLiteral("disconnected while writing RootFS"), QStringLiteral("reconnect it and run the update again")},
+        {"command refused", "update", QStringLiteral("{\"refuseCommand\": 48}"), 4,
+         QStringLiteral("the system refused or could not complete a command to the device while writing RootFS"),
+         QStringLiteral("check the cable and the connection, then run the update again")},
+        {"medium error", "update",
+         QStringLiteral("{\"mediumError\": %1}").arg(range.arg(rootfs + chunk).arg(rootfs + 2 * chunk)), 4,
+         QStringLiteral("medium error at block %1 while writing RootFS").arg(rootfs + chunk),
+         QStringLiteral("run the update again") + again},
+        {"read back differs", "update",
+         QStringLiteral("{\"lostWrites\": %1}").arg(range.arg(rootfs + chunk).arg(rootfs + chunk)), 6,
+         QStringLiteral("what was read back of RootFS differs from the package"),
+         QStringLiteral("run the update again") + again},
+        {"reset medium error", "reset",
+         QStringLiteral("{\"mediumError\": %1}").arg(range.arg(conflog).arg(conflog + chunk)), 5,
+         QStringLiteral("medium error at block %1 while writing ConfLog").arg(conflog),
+         QStringLiteral("run the reset again") + again},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (bool json : {true, false}) {
+            WriteFile("a.kvxdisk", healthy);
+            WriteFile("a.kvxdisk.json", QStringLiteral("{\"faults\": %1}").arg(c.faults).toUtf8());
+            QStringList args{c.command, "0", "--yes"};
+            if (json)
+                args << "--json";
+            const ProgramRun run = Ctl(args);
+            EXPECT_EQ(run.status, c.status) << run.err.constData();
+            if (!json) {
+                EXPECT_TRUE(run.err.contains(c.cause.toUtf8())) << run.err.constData();
+                EXPECT_TRUE(run.err.contains(c.hint.toUtf8())) << run.err.constData();
+                continue;
+            }
+            const QList<QJsonObject> lines = JsonLines(run.out);
+            ASSERT_FALSE(lines.isEmpty());
+            const QJsonObject device = lines.last().value("devices").toArray().at(0).toObject();
+            EXPECT_EQ(device.value("result").toInt(), c.status);
+            EXPECT_EQ(device.value("cause").toString(), c.cause);
+            EXPECT_EQ(device.value("hint").toString(), c.hint);
+            const QString message = device.value("message").toString();
+            EXPECT_TRUE(message.contains(c.cause) && message.contains(c.hint)) << message.toStdString();
+        }
+    }
+    // A device that succeeds has neither.
+    QFile::remove(Path("a.kvxdisk.json"));
+    WriteFile("a.kvxdisk", healthy);
+    const ProgramRun done = Ctl({"update", "0", "--yes", "--json"});
+    ASSERT_EQ(done.status, 0) << done.err.constData();
+    const QJsonObject device = JsonLines(done.out).last().value("devices").toArray().at(0).toObject();
+    EXPECT_FALSE(device.contains("cause"));
+    EXPECT_FALSE(device.contains("hint"));
 }
 
 } // namespace

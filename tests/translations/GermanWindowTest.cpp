@@ -3,6 +3,7 @@
 // every context into German, and the toolkit's own texts too.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
 #include <QGroupBox>
 #include <QLocale>
 
@@ -74,6 +75,37 @@ TEST_F(GermanWindowTest, CommandBoxesAndButtonsAreGerman)
     EXPECT_TRUE(
         second.text.contains(QStringLiteral("Sie sind dabei, die Einstellungen von „Lab“ zurückzusetzen.")));
     EXPECT_EQ(second.buttons, (QStringList{QStringLiteral("OK"), QStringLiteral("Abbrechen")}));
+}
+
+// The causes after the usual texts are German too: a missing package, and
+// a medium error while RootFS is written.
+TEST_F(GermanWindowTest, CausesAreGerman)
+{
+    AddKalvix("a.kvxdisk", 0x12, "Office");
+    sim.Install();
+    EXPECT_EQ(runUpdater(*qApp), -1);
+    ASSERT_EQ(responder.Shown().size(), 1);
+    EXPECT_TRUE(responder.Shown().first().text.contains(
+        QStringLiteral("Es gibt keine Paketdatei %1/kalvixupdate.cab. Fragen Sie Dravo nach dem Firmware-Paket")
+            .arg(QDir::currentPath())))
+        << responder.Shown().first().text.toStdString();
+
+    WritePackage(0x15);
+    const std::unique_ptr<cKalvixUpdater> window = OpenWindow();
+    const WindowControls controls(window.get());
+    const KalvixSim::ImagePartition& rootfs = Partition("a.kvxdisk", "RootFS");
+    sim.Device("a.kvxdisk")->SetMediumError(rootfs.first, rootfs.first + rootfs.count - 1);
+    responder.Then(Answer::Enter);
+    responder.Then(Answer::Enter);
+    controls.update->click();
+    ASSERT_TRUE(WaitFor([&] { return responder.Shown().size() == 4 && !window->isOperationRunning(); }));
+    EXPECT_TRUE(responder.Shown().last().text.contains(
+        QStringLiteral("Medienfehler in Block %1 beim Schreiben von RootFS. Das Gerät meldet noch Version 1.2 und "
+                       "seine Firmware ist jetzt unvollständig (LinuxKernel geschrieben, RootFS teilweise).")
+            .arg(rootfs.first)))
+        << responder.Shown().last().text.toStdString();
+    EXPECT_TRUE(controls.version->text().contains(QStringLiteral("Firmware unvollständig")))
+        << controls.version->text().toStdString();
 }
 
 TEST_F(GermanWindowTest, RefusalAndOtherContextsAreGerman)

@@ -756,6 +756,10 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
                               {QStringLiteral("message"), outcome.message},
                               {QStringLiteral("verified"),
                                outcome.verified ? QJsonValue(outcome.verification.match) : QJsonValue()}};
+            if (!outcome.cause.isEmpty()) {
+                entry.insert(QStringLiteral("cause"), outcome.cause);
+                entry.insert(QStringLiteral("hint"), outcome.hint);
+            }
             if (outcome.started) {
                 entry.insert(QStringLiteral("code"), outcome.result);
                 entry.insert(QStringLiteral("previousVersion"), JsonVersion(outcome.previousVersion));

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QStringList>
 #include <QTimer>
 
 #include <atomic>
@@ -15,6 +16,7 @@
 #include "ErrorReport.h"
 #include "KvxVersion.h"
 #include "cDeviceLock.h"
+#include "cFailureCause.h"
 #include "cFleetComponentSource.h"
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
@@ -26,36 +28,6 @@ namespace kalvixctl {
 
 namespace {
 const int kPollMs = 100;
-
-const char* FailureStep(Operation operation, int code)
-{
-    if (operation == Operation::Update) {
-        switch (code) {
-        case -2:
-            return "recording the new version on the device";
-        case -3:
-            return "writing LinuxKernel";
-        case -4:
-            return "writing RootFS";
-        case -5:
-            return "writing LogOn";
-        default:
-            return "opening the device";
-        }
-    }
-    switch (code) {
-    case -2:
-        return "clearing the users list";
-    case -3:
-        return "writing the network settings";
-    case -4:
-        return "writing the device name";
-    case -5:
-        return "writing ConfLog";
-    default:
-        return "opening the device";
-    }
-}
 
 // Why an update is refused by the version rules; empty when it may go on.
 QString UpdateRefusal(const cVersionDecision& decision, const cWritePlan& plan)
@@ -90,25 +62,31 @@ bool StillAttached(const KalvixDevice& device)
     return false;
 }
 
-// A failed operation as the user should read it: a device that went away
-// says so, with the version it still reports and what to do. who is
+// A failed operation as the user should read it: its cause, what the device
+// holds now and what to do, in the words the window uses. who is
 // "'NAME' (PATH)".
-QString FailureText(Operation operation, const QString& who, int result, uint8_t previousVersion,
-                    bool attached)
+QString FailureText(Operation operation, const QString& who, const cOperationFailure& failure)
 {
-    const bool update = operation == Operation::Update;
+    QStringList parts;
+    for (const QString& part :
+         {cFailureCause::cause(failure), cFailureCause::state(failure), cFailureCause::hint(failure)}) {
+        if (!part.isEmpty())
+            parts << part;
+    }
     const QString command = CommandName(operation);
-    const QString step = QString::fromLatin1(FailureStep(operation, result));
-    if (attached)
-        return QStringLiteral("%1 of %2 failed with error %3 (%4)").arg(command, who).arg(result).arg(step);
-    // The version is recorded only after every component: a device lost
-    // while its components were written still reports its old version.
-    if (update && result <= -3)
-        return QStringLiteral("%1 of %2: disconnected while %3; the device still reports version %4; "
-                              "reconnect it and run the update again")
-            .arg(command, who, step, formatVersion(previousVersion));
-    return QStringLiteral("%1 of %2: disconnected while %3; reconnect it and run the %1 again")
-        .arg(command, who, step);
+    // A device that went away says so first; one still attached gives its code.
+    if (failure.kind == cOperationFailure::Disconnected)
+        return QStringLiteral("%1 of %2: %3").arg(command, who, parts.join(QStringLiteral("; ")));
+    return QStringLiteral("%1 of %2 failed with error %3: %4")
+        .arg(command, who)
+        .arg(failure.code)
+        .arg(parts.join(QStringLiteral("; ")));
+}
+
+void SetCause(DeviceOutcome& outcome, const cOperationFailure& failure)
+{
+    outcome.cause = cFailureCause::cause(failure);
+    outcome.hint = cFailureCause::hint(failure);
 }
 
 // How an ended device's line on a terminal sums up its outcome, after
@@ -249,6 +227,7 @@ void FleetRun::Prepare(DeviceOutcome& outcome, Device& device)
     QString refusal;
     if (!thread.mDrive.IsOpen()) {
         outcome.result = thread.mResult;
+        SetCause(outcome, thread.mFailure);
         outcome.refusal = QStringLiteral("doesNotOpen");
         outcome.message = QStringLiteral("%1: the device '%2' does not open (error %3)")
                               .arg(command, selected.path)
@@ -519,15 +498,28 @@ void FleetRun::Conclude(int index)
     outcome.version = thread.mDriveVersion;
     if (thread.mResult != 0) {
         outcome.status = -thread.mResult;
-        outcome.message = FailureText(operation_, outcome.Who(), thread.mResult, outcome.previousVersion,
-                                      StillAttached(outcome.device));
+        SetCause(outcome, thread.mFailure);
+        outcome.message = FailureText(operation_, outcome.Who(), thread.mFailure);
         return;
     }
     if (outcome.verified && !outcome.verification.match) {
         outcome.status = kExitMismatch;
-        outcome.message = StillAttached(outcome.device)
-                              ? QStringLiteral("update of %1 written, but %2; run the update again")
-                                    .arg(outcome.Who(), Mismatches(outcome.verification))
+        cOperationFailure failure;
+        failure.code = -6;
+        failure.kind = StillAttached(outcome.device) ? cOperationFailure::ReadBackMismatch
+                                                     : cOperationFailure::Disconnected;
+        for (const cDeviceVerifier::Result& result : outcome.verification.results) {
+            if (!result.match) {
+                failure.mismatched.push_back(result.tag);
+                if (failure.component.empty())
+                    failure.component = result.tag;
+            }
+        }
+        SetCause(outcome, failure);
+        outcome.message = failure.kind == cOperationFailure::ReadBackMismatch
+                              ? QStringLiteral("update of %1 written, but %2 (%3); %4")
+                                    .arg(outcome.Who(), outcome.cause, Mismatches(outcome.verification),
+                                         outcome.hint)
                               : QStringLiteral("update of %1: disconnected while reading the written "
                                                "components back; reconnect it and run 'kalvixctl verify'")
                                     .arg(outcome.Who());

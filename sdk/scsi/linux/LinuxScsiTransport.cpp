@@ -21,6 +21,10 @@ namespace {
 // The driver byte's DRIVER_SENSE flag only says that sense data came back;
 // the low three bits carry the driver's error, if any.
 const uint8_t kDriverErrorMask = 0x07;
+// The SCSI midlayer's codes for a command that ran out of time: host status
+// DID_TIME_OUT, driver status DRIVER_TIMEOUT.
+const unsigned kHostTimedOut = 0x03;
+const unsigned kDriverTimedOut = 0x06;
 const uint32_t kSectorBytes = 512;
 const uint32_t kEjectTimeoutSeconds = 10;
 
@@ -141,6 +145,7 @@ bool LinuxScsiTransport::PassThrough(SystemHandle handle, const PassThroughReque
     reply.scsiStatus = header.status;
     reply.hostStatus = static_cast<uint8_t>(std::min<unsigned>(header.host_status, 0xFF));
     reply.driverStatus = static_cast<uint8_t>(header.driver_status & kDriverErrorMask);
+    reply.timedOut = header.host_status == kHostTimedOut || (header.driver_status & 0x0F) == kDriverTimedOut;
     const size_t senseBytes = std::min<size_t>(header.sb_len_wr, kSenseLength);
     std::memcpy(reply.sense, sense, senseBytes);
     reply.senseLength = static_cast<uint8_t>(senseBytes);
