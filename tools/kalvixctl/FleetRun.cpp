@@ -85,6 +85,7 @@ QString FailureText(Operation operation, const QString& who, const cOperationFai
 
 void SetCause(DeviceOutcome& outcome, const cOperationFailure& failure)
 {
+    outcome.step = cFailureCause::step(failure);
     outcome.cause = cFailureCause::cause(failure);
     outcome.hint = cFailureCause::hint(failure);
 }
@@ -96,7 +97,7 @@ QString BriefOutcome(Operation operation, const DeviceOutcome& outcome)
     if (!outcome.started)
         return outcome.action == QLatin1String("busy") ? QStringLiteral("busy") : QStringLiteral("refused");
     if (outcome.result != 0)
-        return QString::fromLatin1(FailureStep(operation, outcome.result));
+        return outcome.step;
     if (outcome.verified && !outcome.verification.match) {
         bool unreadable = !outcome.verification.opened;
         for (const cDeviceVerifier::Result& result : outcome.verification.results)

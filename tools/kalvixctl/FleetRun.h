@@ -49,8 +49,10 @@ struct DeviceOutcome
     int result = -1;      // the operation's result code (0 done, negative: failed)
     int status = 1;       // the device's exit status (0 done; 1 not started; 2-5; 6; 75)
     QString message;      // one line: what happened, or why nothing was done
-    // After a failure: why (cFailureCause::cause) and what to do next
-    // (cFailureCause::hint); empty otherwise.
+    // After a failure: the step that failed (cFailureCause::step), why
+    // (cFailureCause::cause) and what to do next (cFailureCause::hint);
+    // empty otherwise.
+    QString step;
     QString cause;
     QString hint;
     uint8_t previousVersion = 0;
