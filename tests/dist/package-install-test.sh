@@ -87,7 +87,8 @@ head -c 300000 /dev/urandom >"$out/components/blob"
 (cd "$out/elsewhere" && "$ctl" --simulate "$out/devices" update 0 --yes >"$out/update.log" 2>&1) ||
     { cat "$out/update.log"; fail "update with the installed package failed"; }
 "$ctl" --simulate "$out/devices" list >"$out/list.txt"
-grep -q ' 1\.5$' "$out/list.txt" || fail "the device was not updated to 1.5"
+# Under the header line: index, path, name, address, version.
+grep -qE '^0 .* 1\.5$' "$out/list.txt" || fail "the device was not updated to 1.5: $(cat "$out/list.txt")"
 
 # Man pages: no warnings, installed paths filled in.
 for page in kalvixctl kalvix-updater; do

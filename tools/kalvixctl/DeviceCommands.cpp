@@ -355,8 +355,9 @@ QString OperationHelp(Operation operation)
     const bool update = operation == Operation::Update;
     QString text =
         update ? QStringLiteral(
-                     "Usage: kalvixctl update DEVICE... [--all] [--package FILE] [--trusted-key FILE]...\n"
-                     "                        [-y|--yes] [--json] [--allow-older] [--no-verify] [--dry-run]\n\n"
+                     "Usage: kalvixctl update DEVICE... [--all] [--package FILE]\n"
+                     "                        [--trusted-key FILE]... [-y|--yes] [--json]\n"
+                     "                        [--allow-older] [--no-verify] [--dry-run]\n\n"
                      "Writes the package's LinuxKernel, RootFS and LogOn components into each\n"
                      "device and records the package's version on it. A package newer than the\n"
                      "device updates it; one of the device's own version restores it; in both\n"
@@ -364,8 +365,8 @@ QString OperationHelp(Operation operation)
                      "older than the device is refused unless --allow-older is given, which then\n"
                      "writes every component. An update that would write no component is refused.\n")
                : QStringLiteral(
-                     "Usage: kalvixctl reset DEVICE... [--package FILE] [--trusted-key FILE]... [-y|--yes]\n"
-                     "                       [--json] [--dry-run] [--allow-missing-conflog]\n\n"
+                     "Usage: kalvixctl reset DEVICE... [--package FILE] [--trusted-key FILE]...\n"
+                     "                       [-y|--yes] [--json] [--dry-run] [--allow-missing-conflog]\n\n"
                      "Restores the factory settings of each device: erases its users list, sets\n"
                      "the factory network settings and the name \"Kalvix\", and rewrites its\n"
                      "configuration partition from the package's ConfLog component. A package\n"
@@ -397,15 +398,16 @@ QString OperationHelp(Operation operation)
                 "                  terminal, and refuses when standard input is not a terminal)\n"
                 "  --json          one JSON object per line on stdout: progress events\n"
                 "                  {\"event\": \"progress\", \"device\", \"path\", \"name\", \"mac\",\n"
-                "                  \"action\" (update, restore, downgrade, reset), \"phase\" (waiting,\n"
-                "                  settings, writing, verifying, done, failed, notStarted),\n"
-                "                  \"component\" (the one written or read back, else null),\n"
-                "                  \"percent\", \"bytesDone\", \"bytesTotal\" (bytes written, then read\n"
-                "                  back), \"bytesPerSecond\", \"secondsLeft\", \"message\", \"finished\"},\n"
-                "                  then the summary {\"devices\": [{\"path\", \"name\", \"mac\",\n"
-                "                  \"action\", \"result\", \"message\", \"verified\", ...}]} where result is\n"
-                "                  the device's exit status as below; errors that stop the whole\n"
-                "                  command go to stderr as JSON\n");
+                "                  \"action\" (update, restore, downgrade, reset), \"phase\"\n"
+                "                  (waiting, settings, writing, verifying, done, failed,\n"
+                "                  notStarted), \"component\" (the one written or read back,\n"
+                "                  else null), \"percent\", \"bytesDone\", \"bytesTotal\" (bytes\n"
+                "                  written, then read back), \"bytesPerSecond\", \"secondsLeft\",\n"
+                "                  \"message\", \"finished\"}, then the summary {\"devices\":\n"
+                "                  [{\"path\", \"name\", \"mac\", \"action\", \"result\", \"message\",\n"
+                "                  \"verified\", ...}]} where result is the device's exit status\n"
+                "                  as below; errors that stop the whole command go to stderr\n"
+                "                  as JSON\n");
     if (update)
         text += QStringLiteral("  --allow-older   write a package older than the device\n"
                                "  --no-verify     do not read the written components back\n");

@@ -141,7 +141,8 @@ void RemoveStaleSignature(const QString& packagePath)
 
 const char kPackHelp[] =
     "Usage: kalvixctl pack -o OUT --version X.Y [--chunk-size BYTES] [--level 0-9]\n"
-    "                      [--sign SECRET_KEY_FILE] [--allow-unknown-tag] TAG=FILE[@X.Y] ...\n\n"
+    "                      [--sign SECRET_KEY_FILE] [--allow-unknown-tag]\n"
+    "                      TAG=FILE[@X.Y] ...\n\n"
     "Builds a firmware package from one file per component. Each component is\n"
     "cut into chunks of BYTES plain bytes (default 256K; K and M multiply by\n"
     "1024) and every chunk is compressed with zlib at the given level (default 6).\n"
