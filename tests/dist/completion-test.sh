@@ -77,6 +77,12 @@ expect "kalvixctl pack -" "--chunk-size --help --level --output --sign --version
 contains "kalvixctl update --" "--all --allow-older --no-verify --trusted-key --dry-run"
 contains "kalvixctl reset --" "--dry-run --package --yes --json"
 contains "kalvixctl list --" "--watch"
+# wait takes one DEVICE, before or after its --timeout.
+expect "kalvixctl wa" "wait"
+contains "kalvixctl wait --" "--timeout --json --help"
+expect "kalvixctl --simulate $work wait " "0 1"
+expect "kalvixctl --simulate $work wait --timeout 5 " "0 1"
+expect "kalvixctl --simulate $work wait --timeout " ""
 
 [ "$failures" -eq 0 ] || exit 1
 echo "bash completion of kalvixctl works"
