@@ -37,7 +37,7 @@ QList<cFolderDeviceWatcher::Image> cFolderDeviceWatcher::images() const
 {
     QList<Image> found;
     const QStringList names =
-        QDir(mFolder).entryList({QStringLiteral("*.kvxdisk")}, QDir::Files | QDir::Hidden | QDir::System,
+        QDir(mFolder).entryList({QStringLiteral("*.kvxdisk")}, QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive,
                                 QDir::Name);
     for (const QString& name : names) {
         Image image;
