@@ -181,7 +181,7 @@ TEST_F(LiveDeviceListTest, DeviceUnpluggedMidUpdateIsReportedThenGone)
 
     ASSERT_TRUE(WaitFor([&] { return responder.Shown().size() == 3 && !window->isOperationRunning(); }));
     const ShownBox& result = responder.Shown().at(2);
-    EXPECT_TRUE(result.text.contains(QStringLiteral("Operation failed"))) << result.text;
+    EXPECT_TRUE(result.text.contains(QStringLiteral("Operation failed"))) << result.text.toStdString();
     EXPECT_EQ(result.icon, QMessageBox::Critical);
     EXPECT_EQ(Entries(ui), QStringList{QStringLiteral("<No Kalvix detected>")});
     EXPECT_EQ(ui.version->text(), kConnectHint);
