@@ -70,13 +70,13 @@ TEST_F(WatchCommandsTest, ListWatchTextShowsEachEventAsALine)
     Connect("a.kvxdisk", "Rack A", 1);
     ASSERT_TRUE(WaitForLines(watch, lines, 2));
     const QRegularExpression added(
-        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] added    0  .*/a\\.kvxdisk  Rack A - 02:4b:56:58:00:01  version 1\\.2$"));
+        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] added    0  .*/a\\.kvxdisk  Rack A - 02:4b:56:58:00:01  version 1\\.0$"));
     EXPECT_TRUE(added.match(lines.at(1)).hasMatch()) << lines.at(1).toStdString();
 
     Disconnect("a.kvxdisk");
     ASSERT_TRUE(WaitForLines(watch, lines, 3));
     const QRegularExpression removed(
-        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] removed  0  .*/a\\.kvxdisk  Rack A - 02:4b:56:58:00:01  version 1\\.2$"));
+        QStringLiteral("^\\[\\d\\d:\\d\\d:\\d\\d\\] removed  0  .*/a\\.kvxdisk  Rack A - 02:4b:56:58:00:01  version 1\\.0$"));
     EXPECT_TRUE(removed.match(lines.at(2)).hasMatch()) << lines.at(2).toStdString();
 
     ASSERT_EQ(::kill(pid_t(watch.processId()), SIGTERM), 0);
@@ -114,7 +114,7 @@ TEST_F(WatchCommandsTest, WaitEndsAtOnceForAPresentDevice)
     EXPECT_EQ(device.value("index").toInt(), 1);
     EXPECT_EQ(device.value("name").toString(), "Rack B");
     EXPECT_EQ(device.value("mac").toString(), "02:4b:56:58:00:02");
-    EXPECT_EQ(device.value("version").toString(), "1.2");
+    EXPECT_EQ(device.value("version").toString(), "1.0");
 }
 
 // wait follows the devices connected while it waits: the one asked for ends
