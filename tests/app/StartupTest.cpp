@@ -243,7 +243,9 @@ TEST_F(AppTest, QuittingIsRefusedWhileAnOperationWrites)
             device->HoldWrites(false);
             break;
         case Stage::Finishing:
-            if (responder.Saw(QStringLiteral("Operation complete")))
+            // The result box is being shown while this runs in its event loop:
+            // quitting then is still refused. Quit once it has been answered.
+            if (responder.Saw(QStringLiteral("Operation complete")) && !window->isOperationRunning())
                 ui.quit->click();
             break;
         }
