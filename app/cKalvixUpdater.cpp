@@ -19,6 +19,7 @@
 #include "DriveInfoMetaType.h"
 #include "MessageBox.h"
 #include "cDeviceLock.h"
+#include "cDeviceWatcher.h"
 #include "cFailureCause.h"
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
@@ -95,6 +96,10 @@ cKalvixUpdater::cKalvixUpdater(QWidget* parent)
         tr("Kalvix updater - package %1.%2").arg(mPackageVersion >> 4).arg(mPackageVersion & 0x0F));
     ui.statusPB->setValue(0);
     applyAppearance();
+    // Watching starts before the first scan, so that no disk plugged in
+    // between goes unnoticed.
+    mWatcher = cDeviceWatcher::create(this);
+    connect(mWatcher, &cDeviceWatcher::changed, this, &cKalvixUpdater::onDevicesChanged);
     refreshDeviceList();
     centreOnScreen();
 }
@@ -174,43 +179,98 @@ void cKalvixUpdater::refreshDeviceList()
 {
     const QIcon diskIcon(QStringLiteral(":/images/Resources/USBHD.png"));
 
+    mRefreshPending = false;
     ui.kalvixListCB->clear();
     mKalvixDrives.clear();
 
     if (mDriveList.Enumerate())
         mKalvixDrives = mDriveList.Filter(KalvixVendor, KalvixProduct);
 
+    bool unopened = false;
     for (const DravoScsiLib::spDriveInfo& info : mKalvixDrives) {
         // One short-lived drive per device: it is released before the next.
         DravoKalvix::KalvixDrive drive(info);
         std::string name;
         std::string mac;
-        if (!drive.Open() || !drive.GetName(name) || !drive.GetMacAddress(mac))
+        if (!drive.Open() || !drive.GetName(name) || !drive.GetMacAddress(mac)) {
+            unopened = true;
             continue;
+        }
         ui.kalvixListCB->addItem(diskIcon,
                                  QStringLiteral("%1 - %2").arg(QString::fromLatin1(name.c_str()),
                                                                QString::fromLatin1(mac.c_str())),
                                  QVariant::fromValue(info));
+        ui.kalvixListCB->setItemData(ui.kalvixListCB->count() - 1, QString::fromLatin1(mac.c_str()), kMacRole);
     }
+    // A Kalvix just plugged in may not answer yet: it is looked at again shortly.
+    if (unopened && mWatcher)
+        mWatcher->retryLater();
 
     mRightsRefused = false;
     if (ui.kalvixListCB->count() > 0) {
-        ui.kalvixListCB->setCurrentIndex(0);
+        const int selected = mHasSelection ? findEntry(mSelection) : 0;
         ui.kalvixListCB->setEnabled(true);
-        // The list emits activated() only for a choice of the user.
-        on_kalvixListCB_activated(0);
-        ui.resetBtn->setEnabled(true);
+        ui.kalvixListCB->setCurrentIndex(selected);
+        if (selected >= 0) {
+            // The list emits activated() only for a choice of the user.
+            on_kalvixListCB_activated(selected);
+        } else {
+            // The device the user chose has gone: no other one takes its place
+            // unasked.
+            ui.versionLBL->setText(tr("The selected Kalvix is no longer connected. Choose a Kalvix in the list."));
+            ui.updateBtn->setEnabled(false);
+            ui.resetBtn->setEnabled(false);
+        }
     } else {
         for (const DravoScsiLib::spDriveInfo& info : mDriveList) {
             if (info->location && info->location->GetDenial() != DravoScsiLib::DeviceLocation::Denial::None)
                 mRightsRefused = true;
         }
         ui.kalvixListCB->addItem(tr("<No Kalvix detected>"));
-        ui.versionLBL->clear();
+        // The list follows the cable: the user is told to connect one.
+        ui.versionLBL->setText(tr("Connect a Kalvix with its USB cable; it is listed here as soon as it is detected."));
         ui.updateBtn->setEnabled(false);
         ui.resetBtn->setEnabled(false);
         ui.kalvixListCB->setEnabled(false);
     }
+}
+
+cKalvixUpdater::DeviceIdentity cKalvixUpdater::entryIdentity(int index) const
+{
+    const DravoScsiLib::spDriveInfo info =
+        ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>();
+    DeviceIdentity identity;
+    if (info && info->location)
+        identity.path = QString::fromLocal8Bit(info->location->GetPath().c_str());
+    identity.mac = ui.kalvixListCB->itemData(index, kMacRole).toString();
+    return identity;
+}
+
+int cKalvixUpdater::findEntry(const DeviceIdentity& identity) const
+{
+    for (int i = 0; i < ui.kalvixListCB->count(); ++i) {
+        if (entryIdentity(i) == identity)
+            return i;
+    }
+    return -1;
+}
+
+void cKalvixUpdater::onDevicesChanged()
+{
+    // From a command's click until its result has been shown, the list holds
+    // the device the command works on; a device lost meanwhile is reported
+    // by the command itself.
+    if (mThread) {
+        mRefreshPending = true;
+        return;
+    }
+    refreshDeviceList();
+}
+
+void cKalvixUpdater::applyPendingRefresh()
+{
+    if (mRefreshPending)
+        refreshDeviceList();
 }
 
 void cKalvixUpdater::on_kalvixListCB_activated(int index)
@@ -218,11 +278,19 @@ void cKalvixUpdater::on_kalvixListCB_activated(int index)
     if (index < 0 || ui.kalvixListCB->count() == 0) {
         ui.versionLBL->clear();
         ui.updateBtn->setEnabled(false);
+        ui.resetBtn->setEnabled(false);
         return;
     }
 
     const DravoScsiLib::spDriveInfo info =
         ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>();
+    if (info) {
+        // The user's choice (or the first entry at the start): followed
+        // across rescans by its identity.
+        mSelection = entryIdentity(index);
+        mHasSelection = true;
+        ui.resetBtn->setEnabled(true);
+    }
     uint8_t version = 0;
     QString text = tr("Version:");
     int incomplete = 0;
@@ -281,6 +349,7 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
         mThread = nullptr;
         delete thread;
         restoreControls();
+        applyPendingRefresh();
         return;
     }
 
@@ -306,6 +375,7 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
     delete thread;
     mDeviceLock.reset();
     restoreControls();
+    applyPendingRefresh();
 }
 
 bool cKalvixUpdater::lockDevice(const DravoScsiLib::spDriveInfo& drive, const QString& caption)

@@ -20,6 +20,7 @@
 
 class QCloseEvent;
 class cDeviceLock;
+class cDeviceWatcher;
 class cKalvixThread;
 
 // Registers the window's compiled-in images (":/images/Resources/...") and
@@ -38,8 +39,11 @@ public:
     // device list together.
     void setControlsEnabled(bool enabled);
 
-    // Rescans the attached disks and lists every Kalvix that opens; the first
-    // entry is selected and described.
+    // Rescans the attached disks and lists every Kalvix that opens. The device
+    // the user works with stays selected wherever its entry now is; the first
+    // entry is selected only while no device has been selected yet. When the
+    // selected device has gone, no entry is selected and Update and Reset
+    // settings stay disabled until the user chooses one.
     void refreshDeviceList();
 
     // False when the package could not be used: the window then stays empty
@@ -71,6 +75,24 @@ protected:
 
 private:
     static const uint8_t kNoPackageVersion = 255;
+    // An entry's hardware address text, beside its drive information.
+    static const int kMacRole = Qt::UserRole + 1;
+
+    // What identifies a listed device across rescans, whatever its row:
+    // its disk's path and its hardware address.
+    struct DeviceIdentity
+    {
+        QString path;
+        QString mac;
+        bool operator==(const DeviceIdentity& other) const { return path == other.path && mac == other.mac; }
+    };
+    DeviceIdentity entryIdentity(int index) const;
+    int findEntry(const DeviceIdentity& identity) const;
+
+    // The disks changed: the list is rebuilt now, or once the command that
+    // holds the selected device (from its click to its result) has ended.
+    void onDevicesChanged();
+    void applyPendingRefresh();
 
     // The steps both commands share: make the operation thread for the
     // selected device, report a device that does not open through
@@ -124,6 +146,13 @@ private:
     // and plugged again is still marked; the device itself records its new
     // version only after a complete update.
     QMap<QString, int> mIncomplete;
+    // Follows disks being plugged and unplugged; a child of the window.
+    cDeviceWatcher* mWatcher = nullptr;
+    // A change arrived while a command held the list.
+    bool mRefreshPending = false;
+    // The device the user works with, once one has been selected.
+    bool mHasSelection = false;
+    DeviceIdentity mSelection;
 };
 
 #endif

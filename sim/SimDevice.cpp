@@ -136,6 +136,8 @@ void SimDevice::PlugLocked()
     SimLogEntry entry;
     entry.event = SimEvent::Plug;
     AddLog(entry);
+    if (plugListener_)
+        plugListener_();
 }
 
 bool SimDevice::ReadRaw(uint64_t block, uint32_t count, uint8_t* out)
@@ -311,6 +313,8 @@ void SimDevice::UnplugLocked()
     SimLogEntry entry;
     entry.event = SimEvent::Unplug;
     AddLog(entry);
+    if (plugListener_)
+        plugListener_();
 }
 
 bool SimDevice::PassThrough(SystemHandle handle, const PassThroughRequest& request, PassThroughReply& reply)
@@ -675,6 +679,12 @@ void SimDevice::Plug()
     std::lock_guard<std::mutex> lock(mutex_);
     config_.faults.unplugAfterCommands = -1;
     PlugLocked();
+}
+
+void SimDevice::SetPlugListener(std::function<void()> listener)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    plugListener_ = std::move(listener);
 }
 
 bool SimDevice::IsPlugged() const

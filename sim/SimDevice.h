@@ -21,6 +21,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -102,6 +103,10 @@ public:
     void Unplug();
     void Plug();
     bool IsPlugged() const;
+    // Called whenever the device is plugged or unplugged (by Plug, Unplug or
+    // its unplug fault), on the thread that did it and with the device's lock
+    // held: it must not call into the device. Empty: nobody is told.
+    void SetPlugListener(std::function<void()> listener);
 
     // State.
     bool RawMode() const;
@@ -180,6 +185,7 @@ private:
     DravoScsiLib::SystemHandle nextHandle_ = 1;
     std::map<DravoScsiLib::SystemHandle, uint64_t> handles_; // open handle -> generation
     std::vector<SimLogEntry> log_;
+    std::function<void()> plugListener_;
     bool writesHeld_ = false;
     size_t heldWrites_ = 0;
     std::condition_variable writesReleased_;

@@ -22,6 +22,15 @@ bool IsImageName(const std::string& name)
 
 SimDiskSource::SimDiskSource(std::string directory) : directory_(std::move(directory)) {}
 
+SimDiskSource::~SimDiskSource()
+{
+    // A device may outlive its source (a drive still holds it): it must not
+    // call back into a source that is gone.
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (const auto& item : devices_)
+        item.second->SetPlugListener(nullptr);
+}
+
 bool SimDiskSource::RescanLocked()
 {
     namespace fs = std::filesystem;
@@ -56,6 +65,7 @@ bool SimDiskSource::RescanLocked()
     for (auto it = devices_.begin(); it != devices_.end();) {
         const auto found = names.find(it->first);
         if (found == names.end() || !(found->second == fileIds_[it->first])) {
+            it->second->SetPlugListener(nullptr);
             fileIds_.erase(it->first);
             it = devices_.erase(it);
         } else {
@@ -64,7 +74,9 @@ bool SimDiskSource::RescanLocked()
     }
     for (const auto& item : names) {
         if (devices_.find(item.first) == devices_.end()) {
-            devices_[item.first] = std::make_shared<SimDevice>(directory_ + "/" + item.first);
+            const auto device = std::make_shared<SimDevice>(directory_ + "/" + item.first);
+            device->SetPlugListener([this] { NotifyChanged(); });
+            devices_[item.first] = device;
             fileIds_[item.first] = item.second;
         }
     }

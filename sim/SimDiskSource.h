@@ -3,7 +3,8 @@
 // plugged keep their SimDevice (and so its state), new images are plugged,
 // devices whose image went away are dropped. A device that was unplugged (by
 // a test or by its unplug fault) is kept but not listed until it is plugged
-// again.
+// again. Whenever one of its devices is plugged or unplugged other than by a
+// rescan (its unplug fault, a test), the source tells its change listeners.
 #ifndef KALVIX_SIM_SIMDISKSOURCE_H
 #define KALVIX_SIM_SIMDISKSOURCE_H
 
@@ -23,12 +24,16 @@ class SimDiskSource : public DravoScsiLib::DiskSource
 {
 public:
     explicit SimDiskSource(std::string directory);
+    ~SimDiskSource() override;
 
     // Rescans, then appends one SimLocation per plugged device in name order.
     // False when the directory cannot be read.
     bool ListDisks(std::vector<std::unique_ptr<DravoScsiLib::DeviceLocation>>& disks) override;
     bool HasAccessRights() override;
     void SetAccessRights(bool allowed);
+    // The directory: its *.kvxdisk files appearing and disappearing are plugs
+    // and unplugs.
+    std::string WatchedFolder() const override { return directory_; }
 
     // Updates the device set from the directory; false when it cannot be read.
     bool Rescan();

@@ -403,6 +403,14 @@
         <source>settings incomplete</source>
         <translation>Einstellungen unvollständig</translation>
     </message>
+    <message>
+        <source>The selected Kalvix is no longer connected. Choose a Kalvix in the list.</source>
+        <translation>Der gewählte Kalvix ist nicht mehr angeschlossen. Wählen Sie einen Kalvix in der Liste.</translation>
+    </message>
+    <message>
+        <source>Connect a Kalvix with its USB cable; it is listed here as soon as it is detected.</source>
+        <translation>Schließen Sie einen Kalvix mit seinem USB-Kabel an; er erscheint hier, sobald er erkannt ist.</translation>
+    </message>
 </context>
 <context>
     <name>cKalvixUpdaterClass</name>

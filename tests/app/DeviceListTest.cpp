@@ -133,7 +133,9 @@ TEST_F(AppTest, NoKalvixGivesThePlaceholder)
     EXPECT_EQ(ui.list->itemText(0), QStringLiteral("<No Kalvix detected>"));
     EXPECT_TRUE(ui.list->itemIcon(0).isNull());
     EXPECT_FALSE(ui.list->itemData(0, Qt::UserRole).isValid());
-    EXPECT_EQ(ui.version->text(), QString());
+    // The list waits for a Kalvix to be connected, and says so.
+    EXPECT_EQ(ui.version->text(),
+              QStringLiteral("Connect a Kalvix with its USB cable; it is listed here as soon as it is detected."));
     EXPECT_FALSE(ui.list->isEnabled());
     EXPECT_FALSE(ui.update->isEnabled());
     EXPECT_FALSE(ui.reset->isEnabled());

@@ -78,6 +78,12 @@ contains "kalvixctl update --" "--all --allow-older --no-verify --trusted-key --
 contains "kalvixctl reset --" "--dry-run --package --yes --json --allow-missing-conflog"
 contains "kalvixctl update -" "-y --yes"
 contains "kalvixctl list --" "--watch"
+# wait takes one DEVICE, before or after its --timeout.
+expect "kalvixctl wa" "wait"
+contains "kalvixctl wait --" "--timeout --json --help"
+expect "kalvixctl --simulate $work wait " "0 1"
+expect "kalvixctl --simulate $work wait --timeout 5 " "0 1"
+expect "kalvixctl --simulate $work wait --timeout " ""
 
 [ "$failures" -eq 0 ] || exit 1
 echo "bash completion of kalvixctl works"

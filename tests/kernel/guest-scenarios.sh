@@ -145,6 +145,107 @@ status=$?
 [ $status = 0 ] && [ "$(image_hash $D/late/e.kvxdisk)" = "$(cat $D/expect/update.sha256)" ]
 verdict $? "after the timeout: the update runs again to a byte-identical image" "status $status; $(short /tmp/stall2.out)"
 
+# ---- the list follows the cable: the window and list --watch --json run while
+# a Kalvix is plugged, unplugged and plugged again; each follows within 2 s of
+# the kernel's disk appearing or going, and no command reaches any disk while
+# nothing changes.
+FOLLOW_LIMIT=2.0
+mkdir -p /tmp/follow
+cp $PKG /tmp/follow/kalvixupdate.cab
+# What the kernel announces about block devices, for the notes of a failure.
+uevent sh -c '[ "$SUBSYSTEM" = block ] && echo "$(cut -d" " -f1 /proc/uptime) $ACTION $DEVNAME $DEVTYPE" >> /tmp/uevents.log' \
+  > /dev/null 2>&1 &
+uevent_job=$!
+rm -f /tmp/follow.stop
+(cd /tmp/follow && QT_QPA_PLATFORM=offscreen timeout 600 kalvix-window-probe --follow /tmp/follow.stop \
+  > /tmp/follow.out 2> /tmp/follow.err) &
+window_job=$!
+sh -c 'echo $$ > /tmp/watch.pid; exec timeout 600 kalvixctl list --watch --json' 2> /tmp/watch.err |
+  while read -r line; do echo "$(uptime_s) $line"; done > /tmp/watch.out &
+watch_job=$!
+# wait_for HALVES COMMAND...: runs COMMAND every 0.5 s until it succeeds. Seldom:
+# the guest has one emulated CPU, which the window and the watch need.
+wait_for() {
+  halves=$1
+  shift
+  i=0
+  while ! "$@" && [ $i -lt "$halves" ]; do sleep 0.5; i=$((i + 1)); done
+  "$@"
+}
+# The watch prints compact JSON with its keys sorted: "device" comes before "event".
+golf_event() { grep "\"name\":\"golf\".*\"event\":\"$1\"" /tmp/watch.out; }
+golf_shown() { tail -n 1 /tmp/follow.out | grep -q '^follow .*golf'; }
+golf_hidden() { tail -n 1 /tmp/follow.out | grep '^follow ' | grep -qv golf; }
+following() { grep -q '^follow .*alpha' /tmp/follow.out && [ "$(grep -c '"event":"added"' /tmp/watch.out)" -ge 2 ]; }
+golf_added() { golf_shown && [ "$(golf_event added | wc -l)" -ge "$1" ]; }
+golf_removed() { golf_hidden && golf_event removed | grep -q .; }
+window_lists() { grep -c '^follow ' /tmp/follow.out; }
+# The time of the first window list line (or watch event) after line N that matches.
+window_time() { sed -n "$(($1 + 1)),\$p" /tmp/follow.out | grep "^follow .*$2" | head -n 1 | cut -d' ' -f2; }
+watch_time() { sed -n "$(($1 + 1)),\$p" /tmp/watch.out | grep "\"name\":\"golf\".*\"event\":\"$2\"" | head -n 1 | cut -d' ' -f1; }
+within() { echo "$1 $2 $FOLLOW_LIMIT" | awk '{ exit !($2 != "" && $2 - $1 <= $3) }'; }
+usb_commands() { cat /tmp/usb-*.log | grep -c ' -> '; }
+# diagnose: what the window, the watch, the kernel and golf's USB log show.
+diagnose() {
+  note "uevents: $(tail -n 8 /tmp/uevents.log | tr '\n' ';')"
+  note "window: $(tail -n 3 /tmp/follow.out | tr '\n' ';') $(short /tmp/follow.err)"
+  note "watch: $(tail -n 3 /tmp/watch.out | cut -c1-160 | tr '\n' ';') $(short /tmp/watch.err)"
+  note "golf's USB log: $(grep -c ' -> ' /tmp/usb-5.log) commands; last: $(tail -n 12 /tmp/usb-5.log | cut -c1-90 | tr '\n' ';')"
+}
+# quiet TEXT: no command reaches any device for 5 s.
+quiet() {
+  before=$(usb_commands)
+  sleep 5
+  after=$(usb_commands)
+  [ "$before" = "$after" ]
+  verdict $? "$1: no USB command reaches any device while nothing changes (5 s)" "$before, then $after commands"
+}
+wait_for 240 following
+verdict $? "following: the window lists alpha and list --watch reports the two Kalvix present" \
+  "$(short /tmp/follow.out /tmp/follow.err /tmp/watch.out /tmp/watch.err)"
+quiet "following, idle"
+
+window_from=$(window_lists) watch_from=$(wc -l < /tmp/watch.out)
+G=$(plug 5 $D/late/g.kvxdisk)
+present=$(uptime_s)
+wait_for 60 golf_added 1
+shown=$(window_time $window_from golf) reported=$(watch_time $watch_from added)
+note "plugged: disk $G at $present s, window at ${shown:-never}, list --watch at ${reported:-never}"
+[ -n "$G" ] && within $present "$shown" && within $present "$reported" || { diagnose; false; }
+verdict $? "plugged: golf ($G) in the window and reported added by list --watch within $FOLLOW_LIMIT s" \
+  "disk at $present s, window ${shown:-never}, watch ${reported:-never}"
+quiet "following, plugged"
+
+window_from=$(window_lists) watch_from=$(wc -l < /tmp/watch.out)
+gone=$(uptime_s)
+echo "" > /sys/kernel/config/usb_gadget/kvx5/UDC
+wait_for 60 golf_removed
+shown=$(sed -n "$((window_from + 1)),\$p" /tmp/follow.out | grep '^follow ' | grep -v golf | head -n 1 | cut -d' ' -f2)
+reported=$(watch_time $watch_from removed)
+note "unplugged at $gone s: window at ${shown:-never}, list --watch at ${reported:-never}"
+! disk_of 5 > /dev/null && within $gone "$shown" && within $gone "$reported" || { diagnose; false; }
+verdict $? "unplugged: golf gone from the window and reported removed by list --watch within $FOLLOW_LIMIT s" \
+  "unplugged at $gone s, window ${shown:-never}, watch ${reported:-never}"
+
+window_from=$(window_lists) watch_from=$(wc -l < /tmp/watch.out)
+G2=$(replug 5)
+present=$(uptime_s)
+wait_for 60 golf_added 2
+shown=$(window_time $window_from golf) reported=$(watch_time $watch_from added)
+note "plugged again: disk $G2 at $present s, window at ${shown:-never}, list --watch at ${reported:-never}"
+[ -n "$G2" ] && within $present "$shown" && within $present "$reported" || { diagnose; false; }
+verdict $? "plugged again: golf ($G2) back in the window and reported added within $FOLLOW_LIMIT s" \
+  "disk at $present s, window ${shown:-never}, watch ${reported:-never}"
+quiet "following, plugged again"
+
+touch /tmp/follow.stop
+kill -INT "$(cat /tmp/watch.pid)" 2> /dev/null
+wait $window_job $watch_job
+kill $uevent_job 2> /dev/null
+grep -q '^exit 0$' /tmp/follow.out && ! grep -q '"name":"alpha".*"event":"removed"' /tmp/watch.out
+verdict $? "following: the window ends normally, list --watch reported only golf coming and going" \
+  "$(short /tmp/follow.err /tmp/watch.err)"
+
 note "kernel messages: $(dmesg | grep -ciE 'reset|abort|timeout|error') lines of resets, aborts, timeouts or errors"
 dmesg | grep -iE 'reset|abort|timed out|timeout|offline|error' | head -n 12 | sed 's/^/KALVIX-TEST NOTE dmesg /'
 note "scenarios done at $(uptime_s) s"

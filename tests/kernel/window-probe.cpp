@@ -12,11 +12,15 @@
 //                      the window closes after the result box
 //   --screenshots DIR  save the screen as PNG files in DIR when the window is up
 //                      and before each message box is answered
+//   --follow FILE      keep the window open and print "follow T ENTRY | ENTRY..."
+//                      (T: seconds since boot, from /proc/uptime) whenever the
+//                      list's entries change, until FILE exists
 // Without --update every message box is answered with OK and the window is
 // closed as soon as its list is up.
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
@@ -51,6 +55,15 @@ QMessageBox* ShownBox()
 }
 int screenshotCount = 0;
 
+// Seconds since boot, as the test scripts read them.
+QString Uptime()
+{
+    QFile uptime(QStringLiteral("/proc/uptime"));
+    if (!uptime.open(QIODevice::ReadOnly))
+        return QStringLiteral("?");
+    return QString::fromLatin1(uptime.readLine()).section(QLatin1Char(' '), 0, 0);
+}
+
 void Screenshot(const QString& what)
 {
     if (screenshotDir.isEmpty())
@@ -69,6 +82,7 @@ int main(int argc, char** argv)
 {
     bool simulate = false;
     bool update = false;
+    QString followUntil;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--simulate") == 0)
             simulate = true;
@@ -76,6 +90,8 @@ int main(int argc, char** argv)
             update = true;
         else if (std::strcmp(argv[i], "--screenshots") == 0 && i + 1 < argc)
             screenshotDir = QString::fromLocal8Bit(argv[++i]);
+        else if (std::strcmp(argv[i], "--follow") == 0 && i + 1 < argc)
+            followUntil = QString::fromLocal8Bit(argv[++i]);
     }
     QApplication application(argc, argv);
     KalvixSim::SimDiskSource simulatedDisks(QDir::currentPath().toStdString());
@@ -84,6 +100,7 @@ int main(int argc, char** argv)
 
     bool clicked = false;
     bool resultShown = false;
+    QString followed;
     QPointer<QMessageBox> answering;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, [&] {
@@ -136,6 +153,19 @@ int main(int argc, char** argv)
             }
             if (update && !resultShown)
                 return; // the operation runs
+            if (!followUntil.isEmpty() && list) {
+                QStringList entries;
+                for (int i = 0; i < list->count(); ++i)
+                    entries << list->itemText(i);
+                const QString shown = entries.join(QStringLiteral(" | "));
+                if (shown != followed) {
+                    followed = shown;
+                    std::printf("follow %s %s\n", qPrintable(Uptime()), qPrintable(shown));
+                    std::fflush(stdout);
+                }
+                if (!QFile::exists(followUntil))
+                    return;
+            }
             if (list) {
                 for (int i = 0; i < list->count(); ++i)
                     std::printf("list %s\n", qPrintable(list->itemText(i)));

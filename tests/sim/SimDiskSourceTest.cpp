@@ -95,6 +95,52 @@ TEST(SimDiskSource, RawModeIsOffAfterEveryPlug)
     EXPECT_EQ(device->CommandCount(), 0u);
 }
 
+// A device that appears or disappears by itself (its unplug fault, a plug)
+// is told to the source's change listeners, from the thread that caused it;
+// a removed listener hears nothing more, nor does a dropped device's source.
+TEST(SimDiskSource, PlugsAndUnplugsAreToldToTheChangeListeners)
+{
+    KalvixSim::SimFixture sim;
+    sim.AddKalvix("a.kvxdisk");
+    int told = 0;
+    const int listener = sim.Source().AddChangeListener([&told] { ++told; });
+    const std::shared_ptr<KalvixSim::SimDevice> device = sim.Device("a.kvxdisk");
+    ASSERT_TRUE(device);
+    EXPECT_EQ(told, 0); // plugging a new image is a rescan's own doing
+
+    // The unplug fault: two requests, then the device goes.
+    device->UnplugAfterCommands(2);
+    DravoScsiLib::PassThroughRequest request;
+    const uint8_t testUnitReady[6] = {};
+    request.cdb = testUnitReady;
+    request.cdbLength = sizeof testUnitReady;
+    DravoScsiLib::PassThroughReply reply;
+    const DravoScsiLib::SystemHandle handle = device->OpenPath(device->ImagePath());
+    for (int i = 0; i < 3; ++i)
+        device->PassThrough(handle, request, reply);
+    EXPECT_FALSE(device->IsPlugged());
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(ListedPaths(sim.Source()).empty());
+
+    device->Plug();
+    EXPECT_EQ(told, 2);
+    device->Unplug();
+    device->Unplug(); // already gone: nothing new to tell
+    EXPECT_EQ(told, 3);
+
+    sim.Source().RemoveChangeListener(listener);
+    device->Plug();
+    EXPECT_EQ(told, 3);
+
+    // The image goes: its device, still held here, no longer reaches the source.
+    int toldAfterDrop = 0;
+    sim.Source().AddChangeListener([&toldAfterDrop] { ++toldAfterDrop; });
+    ASSERT_EQ(std::remove(sim.ImagePath("a.kvxdisk").c_str()), 0);
+    EXPECT_TRUE(ListedPaths(sim.Source()).empty());
+    device->Unplug();
+    EXPECT_EQ(toldAfterDrop, 0);
+}
+
 TEST(SimDiskSource, MissingDirectoryIsAFailedScan)
 {
     KalvixSim::SimDiskSource source("/nonexistent/kalvix-sim-directory");

@@ -337,46 +337,60 @@ TEST_F(FleetCommandsTest, ResetDryRunWritesNothing)
     EXPECT_EQ(list.value("devices").toArray().at(0).toObject().value("name").toString(), "Rack A");
 }
 
-// list --watch prints the list again when a device appears or disappears,
-// and ends with status 0 on SIGINT.
+// list --watch --json reports each device that appears or disappears as one
+// event line, the devices present at the start first, and ends with status 0
+// on SIGINT.
 TEST_F(FleetCommandsTest, ListWatchFollowsDevicesUntilInterrupted)
 {
     AddDevices({{"a.kvxdisk", "Rack A", 1, 0x12}});
     QProcess watch;
     watch.start(QStringLiteral(KALVIXCTL_PATH), {"--simulate", Dir(), "list", "--watch", "--json"});
     ASSERT_TRUE(watch.waitForStarted());
-    QList<QJsonObject> lists;
-    auto waitForList = [&](int count) {
-        while (lists.size() < count && watch.waitForReadyRead(15000)) {
+    QList<QJsonObject> events;
+    auto waitForEvents = [&](int count) {
+        while (events.size() < count && watch.waitForReadyRead(30000)) {
             while (watch.canReadLine())
-                lists.append(QJsonDocument::fromJson(watch.readLine()).object());
+                events.append(QJsonDocument::fromJson(watch.readLine()).object());
         }
-        return lists.size() >= count;
+        return events.size() >= count;
     };
-    ASSERT_TRUE(waitForList(1));
-    EXPECT_EQ(lists.at(0).value("devices").toArray().size(), 1);
+    auto expectEvent = [&](int at, const char* event, int index, const char* name, uint8_t macLast) {
+        ASSERT_LT(at, events.size());
+        const QJsonObject& line = events.at(at);
+        EXPECT_EQ(line.keys(), (QStringList{"device", "event", "schemaVersion"}));
+        EXPECT_EQ(line.value("event").toString(), event);
+        const QJsonObject device = line.value("device").toObject();
+        EXPECT_EQ(device.keys(), (QStringList{"index", "mac", "name", "path", "version", "versionByte"}));
+        EXPECT_EQ(device.value("index").toInt(), index);
+        EXPECT_EQ(device.value("name").toString(), name);
+        EXPECT_EQ(device.value("mac").toString(), QStringLiteral("02:4b:56:58:00:%1").arg(macLast, 2, 16, QLatin1Char('0')));
+        EXPECT_TRUE(device.value("path").toString().endsWith(QStringLiteral(".kvxdisk")));
+    };
+    ASSERT_TRUE(waitForEvents(1));
+    expectEvent(0, "added", 0, "Rack A", 1);
+    EXPECT_EQ(events.at(0).value("device").toObject().value("version").toString(), "1.2");
+    EXPECT_EQ(events.at(0).value("device").toObject().value("versionByte").toInt(), 0x12);
 
     // A device appears (made under another name and moved in whole), then one goes.
     KalvixSim::KalvixImageOptions options = KalvixSim::KalvixImageOptions::Compact();
     options.name = "Rack B";
+    options.mac = {{0x02, 0x4b, 0x56, 0x58, 0x00, 0x02}};
     ASSERT_TRUE(KalvixSim::CreateKalvixImage(sim.ImagePath("b.partial"), options));
     ASSERT_TRUE(QFile::rename(QString::fromStdString(sim.ImagePath("b.partial")),
                               QString::fromStdString(sim.ImagePath("b.kvxdisk"))));
-    ASSERT_TRUE(waitForList(2));
-    const QJsonArray two = lists.at(1).value("devices").toArray();
-    ASSERT_EQ(two.size(), 2);
-    EXPECT_EQ(two.at(1).toObject().value("name").toString(), "Rack B");
+    ASSERT_TRUE(waitForEvents(2));
+    expectEvent(1, "added", 1, "Rack B", 2);
 
     ASSERT_TRUE(QFile::remove(QString::fromStdString(sim.ImagePath("a.kvxdisk"))));
-    ASSERT_TRUE(waitForList(3));
-    const QJsonArray one = lists.at(2).value("devices").toArray();
-    ASSERT_EQ(one.size(), 1);
-    EXPECT_EQ(one.at(0).toObject().value("name").toString(), "Rack B");
+    ASSERT_TRUE(waitForEvents(3));
+    expectEvent(2, "removed", 0, "Rack A", 1);
 
     ASSERT_EQ(::kill(pid_t(watch.processId()), SIGINT), 0);
     ASSERT_TRUE(watch.waitForFinished(10000));
     EXPECT_EQ(watch.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(watch.exitCode(), 0);
+    // Nothing but the three events was printed.
+    EXPECT_TRUE(watch.readAllStandardOutput().trimmed().isEmpty());
 }
 
 } // namespace

@@ -6,20 +6,18 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QTextStream>
-#include <QTime>
 
-#include <atomic>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include "Command.h"
 #include "Console.h"
+#include "DeviceListing.h"
 #include "DeviceProgress.h"
 #include "DeviceSelection.h"
+#include "WatchCommands.h"
 #include "ErrorReport.h"
 #include "FleetRun.h"
 #include "JsonOutput.h"
@@ -81,15 +79,8 @@ bool ParseDeviceArguments(OptionParser& parser, const QStringList& args, const Q
 QJsonObject ListJson(const QList<KalvixDevice>& listed)
 {
     QJsonArray devices;
-    for (int i = 0; i < listed.size(); ++i) {
-        const KalvixDevice& device = listed.at(i);
-        QJsonObject entry{{QStringLiteral("index"), i},
-                          {QStringLiteral("path"), device.path},
-                          {QStringLiteral("name"), device.name},
-                          {QStringLiteral("mac"), device.mac}};
-        InsertVersion(entry, device.version, device.versionRead);
-        devices.append(entry);
-    }
+    for (int i = 0; i < listed.size(); ++i)
+        devices.append(DeviceJson(listed.at(i), i));
     return QJsonObject{{QStringLiteral("devices"), devices}};
 }
 
@@ -122,52 +113,6 @@ QString ListText(const QList<KalvixDevice>& listed)
     return text;
 }
 
-std::atomic<bool> watchInterrupted{false};
-
-void EndWatch()
-{
-    watchInterrupted = true;
-}
-
-// list --watch: polls the disk source's list of present disks once a second
-// and prints the device list again when it changed, until SIGINT, SIGTERM or
-// SIGHUP. Polling works the same for the operating system's disks and for a
-// --simulate directory (kernel events would need one mechanism for each),
-// costs one directory read per second, and sends no command to any disk while
-// nothing changes; a new disk is listed within a second. A Kalvix that did not open yet (just plugged) is
-// scanned again at the next poll.
-int WatchList(bool json)
-{
-    watchInterrupted = false;
-    Console::InterruptRouting routing(EndWatch);
-
-    QStringList lastPaths;
-    QString lastShown;
-    bool rescan = true;
-    while (!watchInterrupted) {
-        const QStringList paths = PresentDiskPaths();
-        if (rescan || paths != lastPaths) {
-            const QList<KalvixDevice> all = ScanKalvixDevices();
-            const QList<KalvixDevice> listed = ListedDevices(all);
-            rescan = listed.size() != all.size();
-            lastPaths = paths;
-            const QString shown =
-                json ? QString::fromUtf8(JsonText(ListJson(listed), JsonLayout::Line)) : ListText(listed);
-            if (shown != lastShown) {
-                if (!json)
-                    PrintText(QStringLiteral("[%1]\n").arg(
-                        QTime::currentTime().toString(QStringLiteral("HH:mm:ss"))));
-                PrintText(shown);
-                lastShown = shown;
-            }
-        }
-        // A second in short steps, so that an interrupt ends the watch at once.
-        for (int step = 0; step < 10 && !watchInterrupted; ++step)
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    return 0;
-}
-
 int RunList(const GlobalOptions& options, const QStringList& args)
 {
     bool json = false;
@@ -183,10 +128,17 @@ int RunList(const GlobalOptions& options, const QStringList& args)
                            "index, device path, name, hardware address and firmware version. The index\n"
                            "names the device in info, update and reset.\n\n"
                            "  --json   print the list as JSON\n"
-                           "  --watch  print the list again whenever a device appears or disappears\n"
-                           "           (the present disks are polled once a second), each time after a\n"
-                           "           [HH:MM:SS] line, or with --json as one JSON object per line;\n"
-                           "           ends with exit status 0 on Ctrl-C, SIGINT, SIGTERM or SIGHUP\n"),
+                           "  --watch  list the devices, then follow them: print one line whenever a\n"
+                           "           Kalvix is connected or disconnected, \"[HH:MM:SS] added\" or\n"
+                           "           \"[HH:MM:SS] removed\" and the device as in the list; with --json\n"
+                           "           one object per line, {\"event\": \"added\" or \"removed\",\n"
+                           "           \"device\": {...}} with the device as in the list (its index at\n"
+                           "           that moment). The devices present at the start come as \"added\".\n"
+                           "           The disks are read again only when the system reports a disk\n"
+                           "           connected or disconnected (udev or kernel events on Linux,\n"
+                           "           device notifications on Windows, the folder under --simulate),\n"
+                           "           never while nothing changes. Ends with exit status 0 on Ctrl-C,\n"
+                           "           SIGINT, SIGTERM or SIGHUP\n"),
             nullptr, &status))
         return status;
 
@@ -813,7 +765,7 @@ int RunReset(const GlobalOptions& options, const QStringList& args)
 }
 
 const CommandRegistration
-    listRegistration({20, "list", "[--json]",
+    listRegistration({20, "list", "[--json] [--watch]",
                       "list the attached Kalvix devices (index, path, name, address, version)", RunList});
 const CommandRegistration infoRegistration({21, "info", "DEVICE [--json]",
                                             "show a device's partitions, settings and users", RunInfo});
