@@ -5,6 +5,7 @@
 #ifndef CKALVIXUPDATER_H
 #define CKALVIXUPDATER_H
 
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -13,6 +14,7 @@
 #include <memory>
 
 #include "cKalvixUpdaterForm.h"
+#include "cJournalRecord.h"
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
 #include "scsi/DriveList.h"
@@ -20,6 +22,7 @@
 class QCloseEvent;
 class cDeviceLock;
 class cKalvixThread;
+class cSleepInhibitor;
 
 // Registers the window's compiled-in images (":/images/Resources/...") and
 // the application icons; harmless when repeated.
@@ -87,6 +90,11 @@ private:
     // Enables the controls after a declined command as the device list's
     // rules say (Update only where the selected device allows it).
     void restoreControls();
+    // The journal entry of a command on the selected device, begun when its
+    // thread is made; recordInJournal completes and appends it. True when
+    // it was written.
+    void beginJournalRecord(const cKalvixThread& thread, const DravoScsiLib::spDriveInfo& drive);
+    bool recordInJournal(const QString& message);
     // Shows why quitting is refused while an operation runs.
     void refuseQuit();
     void applyAppearance();
@@ -105,6 +113,12 @@ private:
     cPackageCheck mPackageCheck;
     // Held from a command's start until its result has been reported.
     std::unique_ptr<cDeviceLock> mDeviceLock;
+    // Held while the operation thread writes: the computer does not sleep.
+    std::unique_ptr<cSleepInhibitor> mInhibitor;
+    // The package as the journal names it, and the running command's entry.
+    cJournalRecord::Package mJournalPackage;
+    std::unique_ptr<cJournalRecord> mJournalRecord;
+    QElapsedTimer mOperationClock;
 };
 
 #endif

@@ -173,6 +173,18 @@
         <source>The Kalvix is busy.</source>
         <translation>Der Kalvix ist belegt.</translation>
     </message>
+    <message>
+        <source>Writing firmware to Kalvix %1</source>
+        <translation>Firmware wird auf Kalvix %1 geschrieben</translation>
+    </message>
+    <message>
+        <source>Resetting the settings of Kalvix %1</source>
+        <translation>Einstellungen von Kalvix %1 werden zurückgesetzt</translation>
+    </message>
+    <message>
+        <source>The operation is recorded in the journal %1.</source>
+        <translation>Der Vorgang ist im Protokoll %1 verzeichnet.</translation>
+    </message>
 </context>
 <context>
     <name>cKalvixUpdaterClass</name>

@@ -115,5 +115,7 @@ bool cKalvixThread::writeComponent(int partitionNumber, const std::string& name,
     }
 
     partition = DravoIODevice::spBaseIODevice();
+    if (result)
+        mComponentsWritten.push_back(name);
     return result;
 }

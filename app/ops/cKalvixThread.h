@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
@@ -59,6 +60,9 @@ public:
     // thread when the thread is made (and when its rules change), so that
     // run() reads no package descriptor while other threads may read it too.
     const cWritePlan& plan() const { return mPlan; }
+    // The components written whole so far, in their order; read after
+    // finished().
+    const std::vector<std::string>& componentsWritten() const { return mComponentsWritten; }
 
 signals:
     void signal_SetMessage(QString aMessageStr);
@@ -84,6 +88,7 @@ private:
     std::unique_ptr<cComponentSource> mPackageSource;
     cComponentSource* mSource;
     std::atomic<quint64> mBytesWritten;
+    std::vector<std::string> mComponentsWritten;
     const cPackageCheck* mPackageCheck = nullptr;
 };
 

@@ -77,6 +77,10 @@ expect "kalvixctl pack -" "--chunk-size --help --level --output --sign --version
 contains "kalvixctl update --" "--all --allow-older --no-verify --trusted-key --dry-run"
 contains "kalvixctl reset --" "--dry-run --package --yes --json"
 contains "kalvixctl list --" "--watch"
+expect "kalvixctl hi" "history"
+expect "kalvixctl history --" "--help --json --last"
+expect "kalvixctl --simulate $work history " "0 1"
+expect "kalvixctl history --last " ""
 
 [ "$failures" -eq 0 ] || exit 1
 echo "bash completion of kalvixctl works"

@@ -20,6 +20,7 @@
 #include "cKalvixUpdateThread.h"
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
+#include "cSleepInhibitor.h"
 #include "cVersionDecision.h"
 
 namespace kalvixctl {
@@ -112,6 +113,24 @@ QString FailureText(Operation operation, const QString& who, int result, uint8_t
 }
 
 } // namespace
+
+// What the system shows as the reason it may not sleep: the devices written.
+static std::string InhibitReason(Operation operation, const std::vector<DeviceOutcome>& outcomes)
+{
+    QStringList devices;
+    for (const DeviceOutcome& outcome : outcomes) {
+        if (outcome.ready)
+            devices << outcome.Who();
+    }
+    const QString what = operation == Operation::Update ? QStringLiteral("Writing firmware to")
+                                                        : QStringLiteral("Resetting the settings of");
+    return (devices.size() == 1 ? QStringLiteral("%1 Kalvix %2").arg(what, devices.first())
+                                : QStringLiteral("%1 %2 Kalvix devices: %3")
+                                      .arg(what)
+                                      .arg(devices.size())
+                                      .arg(devices.join(QStringLiteral(", "))))
+        .toStdString();
+}
 
 QString CommandName(Operation operation)
 {
@@ -324,6 +343,8 @@ void FleetRun::Run(DeviceProgress& progress)
     auto end = [&](int i) {
         Device& device = *devices_[size_t(i)];
         Conclude(i);
+        outcomes_[size_t(i)].bytesRead = device.verifiedBytes;
+        outcomes_[size_t(i)].durationMs = clock.elapsed();
         device.running = false;
         progress.SetBytes(i, device.thread->bytesWritten() + device.verifiedBytes, clock.elapsed());
         progress.SetFinished(i, outcomes_[size_t(i)].message, clock.elapsed());
@@ -416,6 +437,14 @@ void FleetRun::Run(DeviceProgress& progress)
         progress.Refresh(now);
     });
     poll.start(kPollMs);
+    // The computer stays awake from before the first write to after the last
+    // read-back; without the system's inhibitor the run goes on, with a warning.
+    std::unique_ptr<cSleepInhibitor> inhibitor;
+    if (running > 0) {
+        inhibitor.reset(new cSleepInhibitor("kalvixctl", InhibitReason(operation_, outcomes_)));
+        if (!inhibitor->isHeld())
+            ReportWarning(QString::fromStdString(inhibitor->warning()));
+    }
     for (const auto& device : devices_) {
         if (device->running)
             device->thread->start();
@@ -427,6 +456,7 @@ void FleetRun::Run(DeviceProgress& progress)
         if (device->thread)
             device->thread->wait();
     }
+    inhibitor.reset();
     // Deliver what was queued before the last finished() reached the loop.
     QCoreApplication::sendPostedEvents();
     progress.Finish(clock.elapsed());
@@ -439,6 +469,10 @@ void FleetRun::Conclude(int index)
     outcome.started = true;
     outcome.result = thread.mResult;
     outcome.version = thread.mDriveVersion;
+    outcome.written.clear();
+    for (const std::string& tag : thread.componentsWritten())
+        outcome.written << QString::fromStdString(tag);
+    outcome.bytesWritten = thread.bytesWritten();
     if (thread.mResult != 0) {
         outcome.status = -thread.mResult;
         outcome.message = FailureText(operation_, outcome.Who(), thread.mResult, outcome.previousVersion,
