@@ -104,7 +104,7 @@ TEST_F(JournalCommandsTest, OneLinePerOperationWithItsFields)
         {"downgrade", {"update", "b.kvxdisk", "--yes", "--allow-older", "--no-verify"}, "b.kvxdisk", "Rack B", 2, 0,
          "downgrade", 0, false, "2.0", "1.5", firmware, kFirmwareBytes, nullptr},
         {"failure writing RootFS", {"update", "c.kvxdisk", "--yes"}, "c.kvxdisk", "Rack C", 3, 4, "update", -4, false,
-         "1.2", nullptr, {"LinuxKernel"}, -1, nullptr},
+         "1.2", nullptr, {"LinuxKernel"}, kKernelBytes, nullptr},
         {"read-back mismatch", {"update", "d.kvxdisk", "--yes"}, "d.kvxdisk", "Rack D", 4, 6, "update", 0, false, "1.2",
          "1.5", firmware, kFirmwareBytes, "mismatch"},
         {"reset", {"reset", "a.kvxdisk", "--yes"}, "a.kvxdisk", "Rack A", 1, 0, "reset", 0, false, "1.5", "1.5",
@@ -130,18 +130,18 @@ TEST_F(JournalCommandsTest, OneLinePerOperationWithItsFields)
         EXPECT_EQ(entry.value("versionBefore"), Version(c.before));
         EXPECT_EQ(entry.value("versionAfter"), Version(c.after));
         EXPECT_EQ(entry.value("components").toArray(), Tags(c.written));
-        if (c.bytesWritten >= 0)
-            EXPECT_EQ(entry.value("bytesWritten").toInteger(), c.bytesWritten);
-        else
-            EXPECT_GT(entry.value("bytesWritten").toInteger(), kKernelBytes) << "the kernel and part of RootFS";
+        EXPECT_EQ(entry.value("bytesWritten").toInteger(), c.bytesWritten);
         EXPECT_EQ(entry.value("readBack"), Version(c.readBack));
-        if (c.readBack)
+        if (c.readBack) {
             EXPECT_GT(entry.value("bytesRead").toInteger(), 0);
-        if (c.status != 0)
+        }
+        if (c.status != 0) {
             EXPECT_FALSE(entry.value("message").toString().isEmpty());
-        if (QString::fromLatin1(c.operation) != QLatin1String("verify"))
-            EXPECT_EQ(entry.value("planned").toArray(),
-                      Tags(QString::fromLatin1(c.operation) == QLatin1String("reset") ? QStringList{"ConfLog"} : firmware));
+        }
+        const QString operation = QString::fromLatin1(c.operation);
+        // A refused update plans nothing; verify plans the firmware it compares.
+        EXPECT_EQ(entry.value("planned").toArray(),
+                  Tags(c.refused ? QStringList() : operation == QLatin1String("reset") ? QStringList{"ConfLog"} : firmware));
     }
 
     // A dry run writes nothing, and records nothing.

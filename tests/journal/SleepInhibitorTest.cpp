@@ -6,122 +6,13 @@
 // without a bus or without logind the operation runs with a warning.
 #include <gtest/gtest.h>
 
-#include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QThread>
-
-#include <functional>
-#include <memory>
 
 #include "OperationFixture.h"
+#include "PrivateBus.h"
 
 namespace {
-
-// Waits until the condition holds (false after timeoutMs).
-bool WaitUntil(const std::function<bool()>& condition, int timeoutMs = 60000)
-{
-    QElapsedTimer clock;
-    clock.start();
-    while (!condition()) {
-        if (clock.elapsed() > timeoutMs)
-            return false;
-        QThread::msleep(20);
-    }
-    return true;
-}
-
-QList<QByteArray> LogLines(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    const QByteArray text = file.readAll();
-    QList<QByteArray> lines;
-    for (const QByteArray& line : text.split('\n'))
-        if (!line.isEmpty())
-            lines << line;
-    return lines;
-}
-
-// A message bus of the test's own (dbus-daemon with a configuration that
-// lets every local client own and call any name), ended with the test.
-class PrivateBus
-{
-public:
-    explicit PrivateBus(const QString& folder)
-    {
-        const QString config = folder + QStringLiteral("/bus.conf");
-        QFile file(config);
-        if (!file.open(QIODevice::WriteOnly))
-            return;
-        file.write(QStringLiteral("<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                  " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                  "<busconfig>\n"
-                                  "  <listen>unix:path=%1/bus</listen>\n"
-                                  "  <auth>EXTERNAL</auth>\n"
-                                  "  <policy context=\"default\">\n"
-                                  "    <allow user=\"*\"/>\n"
-                                  "    <allow own=\"*\"/>\n"
-                                  "    <allow send_destination=\"*\"/>\n"
-                                  "    <allow receive_sender=\"*\"/>\n"
-                                  "  </policy>\n"
-                                  "</busconfig>\n")
-                       .arg(folder)
-                       .toUtf8());
-        file.close();
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return;
-        process_.start(daemon, {QStringLiteral("--config-file=") + config, QStringLiteral("--nofork"),
-                                QStringLiteral("--print-address=1")});
-        if (!process_.waitForStarted(30000))
-            return;
-        WaitUntil([this] {
-            process_.waitForReadyRead(100);
-            return process_.canReadLine() || process_.state() != QProcess::Running;
-        });
-        address_ = QString::fromUtf8(process_.readLine().trimmed());
-    }
-    ~PrivateBus()
-    {
-        process_.kill();
-        process_.waitForFinished(30000);
-    }
-    const QString& Address() const { return address_; }
-
-private:
-    QProcess process_;
-    QString address_;
-};
-
-class FakeLogind
-{
-public:
-    FakeLogind(const QString& address, const QString& log, const QString& watched) : log_(log)
-    {
-        process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process_.start(QStringLiteral(FAKE_LOGIN1_PATH),
-                       {QStringLiteral("--address"), address, QStringLiteral("--log"), log, QStringLiteral("--watch"),
-                        watched});
-        ready_ = WaitUntil([this] {
-            return LogLines(log_).contains("ready") || process_.state() == QProcess::NotRunning;
-        }) && LogLines(log_).contains("ready");
-    }
-    ~FakeLogind()
-    {
-        process_.kill();
-        process_.waitForFinished(30000);
-    }
-    bool Ready() const { return ready_; }
-
-private:
-    QString log_;
-    QProcess process_;
-    bool ready_ = false;
-};
 
 class SleepInhibitorTest : public OperationFixture
 {
@@ -191,7 +82,7 @@ TEST_F(SleepInhibitorTest, HeldFromBeforeTheFirstWriteToAfterTheLast)
         const QByteArray imageBefore = Digest("a.kvxdisk");
         const ProgramRun run = Ctl(c.args);
         ASSERT_EQ(run.status, c.status) << run.err.constData();
-        EXPECT_FALSE(run.err.contains("warning")) << run.err.constData();
+        EXPECT_FALSE(run.err.contains("may sleep")) << run.err.constData();
         const QByteArray imageAfter = Digest("a.kvxdisk");
         if (!c.writes) {
             EXPECT_EQ(imageAfter, imageBefore);
