@@ -2,6 +2,7 @@
 
 #include <QCryptographicHash>
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QSysInfo>
@@ -18,6 +19,17 @@
 #include "platform/File.h"
 
 namespace {
+
+// Support reads the journal without the program's working folder: relative
+// file paths (an emulated disk, a package given as a file name) are made
+// absolute. Device paths of the system (/dev/sdb, \\.\PhysicalDrive1) are
+// absolute already.
+QString absolute(const QString& path)
+{
+    if (path.isEmpty() || !QDir::isRelativePath(path) || path.startsWith(QLatin1Char('\\')))
+        return path;
+    return QDir::cleanPath(QDir::current().absoluteFilePath(path));
+}
 
 QJsonValue versionValue(int version)
 {
@@ -50,7 +62,7 @@ QString packageDigest(const cKvxPackage& package)
 cJournalRecord::Package cJournalRecord::describe(const cKvxPackage& package)
 {
     Package described;
-    described.path = package.path();
+    described.path = absolute(package.path());
     described.sha256 = packageDigest(package);
     described.version = package.version();
     // Only the signature file's key is read here: no key list, no hashing.
@@ -82,7 +94,7 @@ QString cJournalRecord::operationOf(const cKalvixThread& thread)
 
 void cJournalRecord::setDevice(const QString& path, const QString& name, const QString& mac)
 {
-    mDevicePath = path;
+    mDevicePath = absolute(path);
     mDeviceName = name;
     mDeviceMac = mac;
 }

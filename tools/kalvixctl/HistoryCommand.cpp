@@ -137,10 +137,18 @@ QString EntryLine(const QJsonObject& entry)
     QStringList components;
     for (const QJsonValue& tag : entry.value(QLatin1String("components")).toArray())
         components << Text(tag);
-    line += QStringLiteral("  (%1; %2 bytes written in %3 s)")
-                .arg(components.isEmpty() ? QStringLiteral("nothing written") : components.join(QStringLiteral(", ")))
-                .arg(entry.value(QLatin1String("bytesWritten")).toInteger())
-                .arg(double(entry.value(QLatin1String("durationMs")).toInteger()) / 1000.0, 0, 'f', 1);
+    const QString seconds =
+        QString::number(double(entry.value(QLatin1String("durationMs")).toInteger()) / 1000.0, 'f', 1);
+    if (entry.value(QLatin1String("operation")).toString() == QLatin1String("verify"))
+        line += QStringLiteral("  (%1 bytes read in %2 s)")
+                    .arg(entry.value(QLatin1String("bytesRead")).toInteger())
+                    .arg(seconds);
+    else
+        line += QStringLiteral("  (%1; %2 bytes written in %3 s)")
+                    .arg(components.isEmpty() ? QStringLiteral("nothing written")
+                                              : components.join(QStringLiteral(", ")))
+                    .arg(entry.value(QLatin1String("bytesWritten")).toInteger())
+                    .arg(seconds);
     return PrintableLine(line) + QLatin1Char('\n');
 }
 
