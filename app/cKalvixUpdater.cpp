@@ -23,7 +23,9 @@
 #include "cFailureCause.h"
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
+#include "cOperationJournal.h"
 #include "cPackageTrust.h"
+#include "cSleepInhibitor.h"
 #include "cVersionDecision.h"
 #include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
@@ -91,6 +93,7 @@ cKalvixUpdater::cKalvixUpdater(QWidget* parent)
         return;
     }
 
+    mJournalPackage = cJournalRecord::describe(mPackage);
     ui.setupUi(this);
     setWindowTitle(
         tr("Kalvix updater - package %1.%2").arg(mPackageVersion >> 4).arg(mPackageVersion & 0x0F));
@@ -341,11 +344,14 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
     if (cKalvixUpdateThread* update = dynamic_cast<cKalvixUpdateThread*>(thread))
         update->setVerify(true);
     mThread = thread;
+    beginJournalRecord(*thread, drive);
     if (!thread->mDrive.IsOpen()) {
         (this->*finished)();
         return;
     }
     if (!lockDevice(drive, warningCaption)) {
+        mJournalRecord->setRefused(-1, QStringLiteral("another program is writing to the device"));
+        recordInJournal(QString());
         mThread = nullptr;
         delete thread;
         restoreControls();
@@ -365,17 +371,65 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
             connect(thread, &cKalvixThread::signal_SetMessage, this, &cKalvixUpdater::on_set_message);
             connect(thread, &cKalvixThread::signal_SetProgress, this, &cKalvixUpdater::on_set_progess);
             connect(thread, &QThread::finished, this, finished);
+            // The computer stays awake until the result is in.
+            const std::string who = QCoreApplication::applicationName().toStdString();
+            const QString device = QStringLiteral("'%1' (%2)").arg(
+                QString::fromLatin1(thread->mDriveName.c_str()),
+                QString::fromStdString(drive->location ? drive->location->GetPath() : std::string()));
+            mInhibitor.reset(new cSleepInhibitor(
+                who.empty() ? std::string("kalvix-updater") : who,
+                (dynamic_cast<cKalvixUpdateThread*>(thread) ? cKalvixUpdater::tr("Writing firmware to Kalvix %1")
+                                                           : cKalvixUpdater::tr("Resetting the settings of Kalvix %1"))
+                    .arg(device)
+                    .toStdString()));
+            mOperationClock.start();
             thread->start();
             return;
         }
     }
 
     // Declined: the thread never ran; it goes, and closes its drive.
+    mJournalRecord.reset();
     mThread = nullptr;
     delete thread;
     mDeviceLock.reset();
     restoreControls();
     applyPendingRefresh();
+}
+
+void cKalvixUpdater::beginJournalRecord(const cKalvixThread& thread, const DravoScsiLib::spDriveInfo& drive)
+{
+    mJournalRecord.reset(new cJournalRecord(QCoreApplication::applicationName(), cJournalRecord::operationOf(thread)));
+    std::string mac;
+    if (thread.mDrive.IsOpen()) {
+        thread.mDrive.GetMacAddress(mac);
+        mJournalRecord->setVersionBefore(thread.mDriveVersion);
+    }
+    mJournalRecord->setDevice(drive && drive->location ? QString::fromStdString(drive->location->GetPath()) : QString(),
+                              QString::fromLatin1(thread.mDriveName.c_str()), QString::fromLatin1(mac.c_str()));
+    mJournalRecord->setPackage(mJournalPackage);
+    QStringList planned;
+    for (const std::string& tag : thread.plan().tags())
+        planned << QString::fromStdString(tag);
+    mJournalRecord->setPlanned(planned);
+}
+
+bool cKalvixUpdater::recordInJournal(const QString& message)
+{
+    if (!mJournalRecord)
+        return false;
+    if (!message.isEmpty())
+        mJournalRecord->setMessage(message);
+    if (mOperationClock.isValid())
+        mJournalRecord->setDurationMs(mOperationClock.elapsed());
+    mOperationClock.invalidate();
+    QString error;
+    const bool written = cOperationJournal().append(mJournalRecord->toJson(), &error);
+    mJournalRecord.reset();
+    // The operation's result stands whatever happens to its journal.
+    if (!written)
+        qWarning("%s", qPrintable(error));
+    return written;
 }
 
 bool cKalvixUpdater::lockDevice(const DravoScsiLib::spDriveInfo& drive, const QString& caption)
@@ -514,18 +568,28 @@ void cKalvixUpdater::finishCommand(const QString& caption, const QString& succes
             refusal->reject();
     }
 
+    // The operation has ended: the computer may sleep again.
+    mInhibitor.reset();
     const int result = mThread->mResult;
     const cOperationFailure& failure = mThread->mFailure;
+    mJournalRecord->takeThread(*mThread);
+    const bool journaled = recordInJournal(result == 0 ? successText : failureText);
     if (result == 0) {
         ui.statusPB->setValue(100);
         showMessageBox(caption, tr("Operation complete"), successText, MB_Information, MB_Ok, MB_NoButton,
                        MB_NoButton);
     } else if (result < 0) {
-        // The cause, the device's state and the next step follow the code.
+        // The cause, the device's state and the next step follow the code;
+        // support finds the details of every operation in the journal.
         const QString cause = cFailureCause::sentences(failure);
+        const QString journal =
+            journaled ? QStringLiteral("<br><br>") + tr("The operation is recorded in the journal %1.")
+                                                         .arg(cOperationJournal().path().toHtmlEscaped())
+                      : QString();
         showMessageBox(caption, tr("Operation failed"),
-                       cause.isEmpty() ? failureText
-                                       : failureText + QStringLiteral("<br><br>") + cause.toHtmlEscaped(),
+                       (cause.isEmpty() ? failureText
+                                        : failureText + QStringLiteral("<br><br>") + cause.toHtmlEscaped()) +
+                           journal,
                        MB_Critical, MB_Ok, MB_NoButton, MB_NoButton);
     }
     // A failure that wrote nothing leaves the device as it was, marked or not.

@@ -6,6 +6,7 @@
 #define CKALVIXUPDATER_H
 
 #include <QMap>
+#include <QElapsedTimer>
 #include <QString>
 #include <QWidget>
 
@@ -14,6 +15,7 @@
 #include <memory>
 
 #include "cKalvixUpdaterForm.h"
+#include "cJournalRecord.h"
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
 #include "scsi/DriveList.h"
@@ -22,6 +24,7 @@ class QCloseEvent;
 class cDeviceLock;
 class cDeviceWatcher;
 class cKalvixThread;
+class cSleepInhibitor;
 
 // Registers the window's compiled-in images (":/images/Resources/...") and
 // the application icons; harmless when repeated.
@@ -119,6 +122,11 @@ private:
     // Enables the controls after a declined command as the device list's
     // rules say (Update only where the selected device allows it).
     void restoreControls();
+    // The journal entry of a command on the selected device, begun when its
+    // thread is made; recordInJournal completes and appends it. True when
+    // it was written.
+    void beginJournalRecord(const cKalvixThread& thread, const DravoScsiLib::spDriveInfo& drive);
+    bool recordInJournal(const QString& message);
     // Shows why quitting is refused while an operation runs.
     void refuseQuit();
     // Why the package cannot be used, as one or two sentences: the file is
@@ -153,6 +161,12 @@ private:
     // The device the user works with, once one has been selected.
     bool mHasSelection = false;
     DeviceIdentity mSelection;
+    // Held while the operation thread writes: the computer does not sleep.
+    std::unique_ptr<cSleepInhibitor> mInhibitor;
+    // The package as the journal names it, and the running command's entry.
+    cJournalRecord::Package mJournalPackage;
+    std::unique_ptr<cJournalRecord> mJournalRecord;
+    QElapsedTimer mOperationClock;
 };
 
 #endif

@@ -61,7 +61,7 @@ kalvix_windows_qt_suite(test_sim sim SKIP SimDiskSource.ListsImagesByNameAndKeep
 kalvix_windows_qt_suite(test_ops ops LIBS kalvix_ops kalvix_package)
 # The rights case expects Linux's wording of the missing rights (the Windows
 # wording comes from AccessDenialText and is shown by the same run).
-kalvix_windows_qt_suite(test_tools tools LIBS kalvix_package kalvix_ops
+kalvix_windows_qt_suite(test_tools tools LIBS kalvix_package kalvix_ops kalvix_journal
   SKIP SafeWriteCommandsTest.ExitStatusesForRightsMismatchAndBusy
   SOURCES ${PROJECT_SOURCE_DIR}/tools/kalvixctl/DeviceProgress.cpp
           ${PROJECT_SOURCE_DIR}/tools/kalvixctl/JsonOutput.cpp

@@ -411,6 +411,18 @@
         <source>Connect a Kalvix with its USB cable; it is listed here as soon as it is detected.</source>
         <translation>Schließen Sie einen Kalvix mit seinem USB-Kabel an; er erscheint hier, sobald er erkannt ist.</translation>
     </message>
+    <message>
+        <source>Writing firmware to Kalvix %1</source>
+        <translation>Firmware wird auf Kalvix %1 geschrieben</translation>
+    </message>
+    <message>
+        <source>Resetting the settings of Kalvix %1</source>
+        <translation>Einstellungen von Kalvix %1 werden zurückgesetzt</translation>
+    </message>
+    <message>
+        <source>The operation is recorded in the journal %1.</source>
+        <translation>Der Vorgang ist im Protokoll %1 verzeichnet.</translation>
+    </message>
 </context>
 <context>
     <name>cKalvixUpdaterClass</name>

@@ -67,6 +67,9 @@ public:
     // thread when the thread is made (and when its rules change), so that
     // run() reads no package descriptor while other threads may read it too.
     const cWritePlan& plan() const { return mPlan; }
+    // The components written whole so far, in their order; read after
+    // finished().
+    const std::vector<std::string>& componentsWritten() const { return mWritten; }
 
 signals:
     void signal_SetMessage(QString aMessageStr);

@@ -1,6 +1,9 @@
 // The Update and Reset-settings commands, driven through the window with the
 // message boxes answered by the test, against emulated devices.
 #include <QEventLoop>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTimer>
 
@@ -9,6 +12,7 @@
 #include "AppTest.h"
 #include "MessageBox.h"
 #include "SimDevice.h"
+#include "cOperationJournal.h"
 
 namespace {
 
@@ -209,6 +213,11 @@ class FailureTest : public CommandsTest, public ::testing::WithParamInterface<Fa
 TEST_P(FailureTest, FailureIsReportedWithItsCodeThenTheListIsRescanned)
 {
     const FailureCase& c = GetParam();
+    // The journal of this test alone.
+    QTemporaryDir journalFolder;
+    const QByteArray savedJournal = qgetenv("KALVIX_JOURNAL_DIR");
+    qputenv("KALVIX_JOURNAL_DIR", journalFolder.path().toUtf8());
+    const cOperationJournal journal;
     AddKalvix("a.kvxdisk", 0x12, "Office");
     WritePackage(0x15);
     window = OpenWindow();
@@ -230,7 +239,27 @@ TEST_P(FailureTest, FailureIsReportedWithItsCodeThenTheListIsRescanned)
     const ShownBox& last = responder.Shown().last();
     EXPECT_EQ(responder.Shown().size(), c.confirmations ? 3 : 1);
     EXPECT_EQ(last.caption, c.caption);
-    EXPECT_EQ(last.text, Box(QStringLiteral("Operation failed"), c.text.arg(firstBlock)));
+    // The box names the journal, which holds the operation.
+    EXPECT_EQ(last.text, Box(QStringLiteral("Operation failed"),
+                             c.text.arg(firstBlock) +
+                                 QStringLiteral("<br><br>The operation is recorded in the journal %1.")
+                                          .arg(journal.path().toHtmlEscaped())));
+    const QList<QJsonObject> entries = journal.read();
+    qputenv("KALVIX_JOURNAL_DIR", savedJournal);
+    ASSERT_EQ(entries.size(), 1);
+    const QJsonObject entry = entries.first();
+    EXPECT_EQ(entry.value("operation").toString(), c.reset ? "reset" : "update");
+    EXPECT_EQ(entry.value("result").toInt(), c.text.section(' ', 2, 2).toInt()) << "the code of the box";
+    EXPECT_TRUE(entry.value("exitStatus").isNull());
+    // The journal holds the box's first sentence; its cause is in the entry's other fields.
+    EXPECT_EQ(entry.value("message").toString(), c.text.section(QStringLiteral("<br><br>"), 0, 0));
+    EXPECT_EQ(entry.value("device").toObject().value("path").toString(), QString::fromStdString(sim.ImagePath("a.kvxdisk")));
+    if (c.confirmations) {
+        EXPECT_EQ(entry.value("device").toObject().value("name").toString(), "Office");
+        EXPECT_EQ(entry.value("versionBefore").toString(), "1.2");
+        EXPECT_EQ(entry.value("components").toArray(),
+                  c.reset ? QJsonArray() : QJsonArray{QStringLiteral("LinuxKernel")});
+    }
     EXPECT_EQ(last.icon, QMessageBox::Critical);
     EXPECT_EQ(last.buttons, QStringList{QStringLiteral("OK")});
     EXPECT_EQ(ui.progress->value(), 0);

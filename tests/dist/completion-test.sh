@@ -84,6 +84,10 @@ contains "kalvixctl wait --" "--timeout --json --help"
 expect "kalvixctl --simulate $work wait " "0 1"
 expect "kalvixctl --simulate $work wait --timeout 5 " "0 1"
 expect "kalvixctl --simulate $work wait --timeout " ""
+expect "kalvixctl hi" "history"
+expect "kalvixctl history --" "--help --json --last"
+expect "kalvixctl --simulate $work history " "0 1"
+expect "kalvixctl history --last " ""
 
 [ "$failures" -eq 0 ] || exit 1
 echo "bash completion of kalvixctl works"

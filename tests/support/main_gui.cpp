@@ -2,6 +2,8 @@
 #include <QApplication>
 #include <gtest/gtest.h>
 
+#include "TestJournalFolder.h"
+
 int main(int argc, char** argv)
 {
     // Also when ctest lists the tests, which it does without the tests'
@@ -9,6 +11,7 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    const TestJournalFolder journal;
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -238,7 +238,10 @@ TEST_F(PackageSigningTest, ASignedPackageFromATrustedKeyIsWritten)
     Trust("maker");
     const ProgramRun update = Ctl({"update", "0", "--yes"}, true);
     EXPECT_EQ(update.status, 0) << update.err.constData();
-    EXPECT_FALSE(update.err.contains("warning")) << update.err.constData();
+    // No warning about the signature (where the machine has no logind, one
+    // says that the computer may sleep meanwhile).
+    EXPECT_FALSE(update.err.contains("not checked")) << update.err.constData();
+    EXPECT_FALSE(update.err.contains("signature")) << update.err.constData();
     EXPECT_TRUE(update.out.contains("now at version 1.5")) << update.out.constData();
 
     // The same key given on the command line, the folder empty.

@@ -22,6 +22,7 @@
 #include "FleetRun.h"
 #include "JsonOutput.h"
 #include "KvxVersion.h"
+#include "OperationJournal.h"
 #include "OptionParser.h"
 #include "PackageSource.h"
 #include "PackageTrustCheck.h"
@@ -697,6 +698,7 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     }
     DeviceProgress progress(stdout, DeviceProgress::StyleFor(stdout, json), rows);
     run.Run(progress);
+    JournalRun(operation, run, cJournalRecord::describe(package));
 
     QJsonArray summary;
     for (int i = 0; i < run.size(); ++i) {

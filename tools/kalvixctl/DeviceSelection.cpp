@@ -30,17 +30,6 @@ bool SamePath(const QString& a, const QString& b)
     return !canonicalA.isEmpty() && canonicalA == QFileInfo(b).canonicalFilePath();
 }
 
-// "aa:bb:cc:dd:ee:ff" in lower case, or empty when text is no MAC address.
-QString NormalMac(const QString& text)
-{
-    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{2}([:-][0-9a-fA-F]{2}){5}$"));
-    if (!pattern.match(text).hasMatch())
-        return QString();
-    QString mac = text.toLower();
-    mac.replace(QLatin1Char('-'), QLatin1Char(':'));
-    return mac;
-}
-
 bool IsIndex(const QString& text)
 {
     static const QRegularExpression digits(QStringLiteral("^[0-9]+$"));
@@ -202,6 +191,16 @@ bool SelectOne(const QString& selector, const QList<KalvixDevice>& all, KalvixDe
     return false;
 }
 } // namespace
+
+QString NormalMac(const QString& text)
+{
+    static const QRegularExpression pattern(QStringLiteral("^[0-9a-fA-F]{2}([:-][0-9a-fA-F]{2}){5}$"));
+    if (!pattern.match(text).hasMatch())
+        return QString();
+    QString mac = text.toLower();
+    mac.replace(QLatin1Char('-'), QLatin1Char(':'));
+    return mac;
+}
 
 DeviceSourceGuard::DeviceSourceGuard(const QString& simulateDir)
 {

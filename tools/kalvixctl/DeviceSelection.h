@@ -108,6 +108,10 @@ bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error,
 int DeviceFailure(const QString& error, RightsProblems rights,
                   const DravoScsiLib::spDriveInfo& drive = DravoScsiLib::spDriveInfo());
 
+// "aa:bb:cc:dd:ee:ff" in lower case, or empty when text is no MAC address
+// (also written with '-', in any letter case).
+QString NormalMac(const QString& text);
+
 // The help text that explains DEVICE, for the commands that take one.
 QString DeviceSelectorHelp();
 

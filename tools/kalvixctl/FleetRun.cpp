@@ -22,6 +22,7 @@
 #include "cKalvixUpdateThread.h"
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
+#include "cSleepInhibitor.h"
 #include "cVersionDecision.h"
 
 namespace kalvixctl {
@@ -128,6 +129,24 @@ QString ResetWrittenText(const cWritePlan& plan)
         return settings + QStringLiteral("; ConfLog not written (the package holds none): the configuration "
                                          "partition is as it was");
     return settings + QStringLiteral(", ConfLog written into the configuration partition");
+}
+
+// What the system shows as the reason it may not sleep: the devices written.
+static std::string InhibitReason(Operation operation, const std::vector<DeviceOutcome>& outcomes)
+{
+    QStringList devices;
+    for (const DeviceOutcome& outcome : outcomes) {
+        if (outcome.ready)
+            devices << outcome.Who();
+    }
+    const QString what = operation == Operation::Update ? QStringLiteral("Writing firmware to")
+                                                        : QStringLiteral("Resetting the settings of");
+    return (devices.size() == 1 ? QStringLiteral("%1 Kalvix %2").arg(what, devices.first())
+                                : QStringLiteral("%1 %2 Kalvix devices: %3")
+                                      .arg(what)
+                                      .arg(devices.size())
+                                      .arg(devices.join(QStringLiteral(", "))))
+        .toStdString();
 }
 
 QString CommandName(Operation operation)
@@ -355,6 +374,8 @@ void FleetRun::Run(DeviceProgress& progress)
     auto end = [&](int i) {
         Device& device = *devices_[size_t(i)];
         Conclude(i);
+        outcomes_[size_t(i)].bytesRead = device.verifiedBytes;
+        outcomes_[size_t(i)].durationMs = clock.elapsed();
         device.running = false;
         progress.SetBytes(i, device.thread->bytesWritten() + device.verifiedBytes, clock.elapsed());
         const DeviceOutcome& outcome = outcomes_[size_t(i)];
@@ -472,6 +493,14 @@ void FleetRun::Run(DeviceProgress& progress)
         progress.Refresh(now);
     });
     poll.start(kPollMs);
+    // The computer stays awake from before the first write to after the last
+    // read-back; without the system's inhibitor the run goes on, with a warning.
+    std::unique_ptr<cSleepInhibitor> inhibitor;
+    if (running > 0) {
+        inhibitor.reset(new cSleepInhibitor("kalvixctl", InhibitReason(operation_, outcomes_)));
+        if (!inhibitor->isHeld())
+            ReportWarning(QString::fromStdString(inhibitor->warning()));
+    }
     for (const auto& device : devices_) {
         if (device->running)
             device->thread->start();
@@ -483,6 +512,7 @@ void FleetRun::Run(DeviceProgress& progress)
         if (device->thread)
             device->thread->wait();
     }
+    inhibitor.reset();
     // Deliver what was queued before the last finished() reached the loop.
     QCoreApplication::sendPostedEvents();
     if (redrawn && DeviceInterruptGuard::RefusedCount() > refusalsShown)
@@ -497,6 +527,10 @@ void FleetRun::Conclude(int index)
     outcome.started = true;
     outcome.result = thread.mResult;
     outcome.version = thread.mDriveVersion;
+    outcome.written.clear();
+    for (const std::string& tag : thread.componentsWritten())
+        outcome.written << QString::fromStdString(tag);
+    outcome.bytesWritten = thread.bytesWritten();
     if (thread.mResult != 0) {
         outcome.status = -thread.mResult;
         SetCause(outcome, thread.mFailure);

@@ -12,6 +12,7 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <memory>
@@ -58,6 +59,10 @@ struct DeviceOutcome
     uint8_t previousVersion = 0;
     uint8_t version = 0;
     cWritePlan plan;
+    QStringList written;       // the components written whole, in their order
+    quint64 bytesWritten = 0;  // component bytes written
+    quint64 bytesRead = 0;     // bytes read back
+    qint64 durationMs = 0;     // from the start of the run to the device's end
     bool verified = false; // read back after writing (verification holds the comparison)
     Verification verification;
     // A dry run's decision: "update", "restore", "downgrade", "current" (at the

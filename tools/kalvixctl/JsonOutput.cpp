@@ -2,36 +2,13 @@
 
 #include <QJsonDocument>
 
+#include "JsonControls.h"
 #include "KvxVersion.h"
 
 namespace kalvixctl {
 
 namespace {
 bool jsonRequested = false;
-
-// QJsonDocument escapes C0 controls; DEL and the C1 controls (which some
-// terminals obey as escape sequences) are escaped here too, so that no value
-// from a package or a device can drive the terminal that shows the output. In
-// UTF-8 the byte 0x7F is only DEL and 0xC2 0x80-0x9F only U+0080-U+009F, and
-// outside strings JSON holds neither.
-QByteArray WithoutControls(const QByteArray& text)
-{
-    QByteArray out;
-    out.reserve(text.size());
-    for (int i = 0; i < text.size(); ++i) {
-        const uchar c = uchar(text.at(i));
-        if (c == 0x7F) {
-            out += "\\u007f";
-        } else if (c == 0xC2 && i + 1 < text.size() && uchar(text.at(i + 1)) >= 0x80 &&
-                   uchar(text.at(i + 1)) <= 0x9F) {
-            out += "\\u00" + QByteArray::number(uchar(text.at(i + 1)), 16);
-            ++i;
-        } else {
-            out += char(c);
-        }
-    }
-    return out;
-}
 } // namespace
 
 QByteArray JsonText(QJsonObject object, JsonLayout layout)
@@ -41,7 +18,8 @@ QByteArray JsonText(QJsonObject object, JsonLayout layout)
                                                                               : QJsonDocument::Indented);
     if (!text.endsWith('\n'))
         text += '\n';
-    return WithoutControls(text);
+    // No value from a package or a device can drive the terminal that shows it.
+    return escapeJsonControls(text);
 }
 
 void PrintJson(FILE* stream, const QJsonObject& object, JsonLayout layout)

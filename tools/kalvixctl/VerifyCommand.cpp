@@ -10,6 +10,7 @@
 #include "DeviceVerification.h"
 #include "ErrorReport.h"
 #include "JsonOutput.h"
+#include "OperationJournal.h"
 #include "OptionParser.h"
 #include "PackageSource.h"
 #include "cDeviceLock.h"
@@ -87,9 +88,12 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
 
     // What a writer leaves half-done is not worth comparing: wait for it.
     cDeviceLock lock(device.drive->location ? device.drive->location->GetPath() : std::string());
-    if (!lock.tryLock())
-        return ReportError(lock.heldElsewhere() ? kExitBusy : kExitNotStarted,
-                           QStringLiteral("verify: %1 (%2)").arg(lock.errorString(), device.path));
+    if (!lock.tryLock()) {
+        const int status = lock.heldElsewhere() ? kExitBusy : kExitNotStarted;
+        const QString message = QStringLiteral("verify: %1 (%2)").arg(lock.errorString(), device.path);
+        JournalVerify(device, plan, nullptr, status, message, 0, cJournalRecord::describe(package));
+        return ReportError(status, message);
+    }
 
     // Progress goes where it does not mix with the JSON result.
     FILE* progressStream = json ? stderr : stdout;
@@ -110,9 +114,15 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
         });
     progress.SetFinished(0, DeviceProgress::Phase::Done, QString(), clock.elapsed());
     progress.Finish(clock.elapsed());
+    const QString fault =
+        !verification.opened ? QStringLiteral("verify: the device '%1' does not open").arg(device.path)
+        : verification.match ? QString()
+                             : QStringLiteral("verify of '%1' against '%2': %3")
+                                   .arg(device.path, packageName, Mismatches(verification));
+    const int status = !verification.opened ? kExitNotStarted : verification.match ? 0 : kExitMismatch;
+    JournalVerify(device, plan, &verification, status, fault, clock.elapsed(), cJournalRecord::describe(package));
     if (!verification.opened)
-        return DeviceFailure(QStringLiteral("verify: the device '%1' does not open").arg(device.path),
-                             RightsProblems(), device.drive);
+        return DeviceFailure(fault, RightsProblems(), device.drive);
 
     if (json) {
         PrintJson(stdout, VerificationJson(device.path, verification), JsonLayout::Indented);
@@ -120,9 +130,7 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
         PrintText(VerificationText(verification));
     }
     if (!verification.match)
-        return ReportError(kExitMismatch,
-                           QStringLiteral("verify of '%1' against '%2': %3")
-                               .arg(device.path, packageName, Mismatches(verification)));
+        return ReportError(kExitMismatch, fault);
     return 0;
 }
 

@@ -47,6 +47,8 @@ void PrintHelp(QTextStream& out)
         << cTrustedKeys::defaultFolder() << "/ (*.pub files; the environment variable\n"
         << "KALVIX_TRUSTED_KEYS_DIR names another folder). With a trusted key, update and\n"
         << "reset refuse a package that is not signed by one ('kalvixctl update --help').\n";
+    out << "\nJournal: every update, restore, downgrade, reset and verify, from kalvixctl or\n"
+        << "the window, is recorded as one JSON line ('kalvixctl history --help' says where).\n";
     out << "\nExit status: 0 on success, 64 on a usage error, 77 when a disk refuses this\n"
         << "process the right to send raw SCSI commands, otherwise the failure's code\n"
         << "(update and reset: 1 when nothing was started, else the operation's error\n"
