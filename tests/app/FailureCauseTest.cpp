@@ -19,6 +19,7 @@
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
 #include "cKvxPackage.h"
+#include "cOperationJournal.h"
 #include "scsi/DriveList.h"
 
 namespace {
@@ -257,7 +258,12 @@ TEST_P(OperationCauseTest, TheBoxNamesTheCauseAndTheListMarksTheDevice)
     ASSERT_EQ(responder.Shown().size(), 3);
     const ShownBox& box = responder.Shown().last();
     EXPECT_EQ(box.caption, c.reset ? QStringLiteral("Reset settings...") : QStringLiteral("Update Kalvix..."));
-    EXPECT_EQ(box.text, composeMessageBoxText(QStringLiteral("Operation failed"), c.text.arg(secondWrite)));
+    // The cause follows the code; the journal that holds the operation comes last.
+    EXPECT_EQ(box.text, composeMessageBoxText(QStringLiteral("Operation failed"),
+                                              c.text.arg(secondWrite) +
+                                                  QStringLiteral("<br><br>The operation is recorded in the "
+                                                                 "journal %1.")
+                                                      .arg(cOperationJournal().path().toHtmlEscaped())));
     EXPECT_EQ(box.icon, QMessageBox::Critical);
 
     // Listed again (an unplugged device once it is back): marked, with the
