@@ -9,6 +9,7 @@
 #include <QLoggingCategory>
 #include <QTest>
 
+#include "cKvxPackage.h"
 #include "cKvxPackageWriter.h"
 #include "kalvix/KalvixDrive.h"
 #include "scsi/DriveList.h"
@@ -78,6 +79,24 @@ void AppTest::WritePackage(uint8_t version, const QString& fileName)
         ASSERT_TRUE(writer.addComponent(QString::fromLatin1(tag), version, buffers.back().get()));
     }
     ASSERT_TRUE(writer.write(QDir::current().filePath(fileName))) << writer.errorString().toStdString();
+}
+
+void AppTest::DamageRootFs()
+{
+    qint64 at = 0;
+    {
+        cKvxPackage package;
+        ASSERT_TRUE(package.open("kalvixupdate.cab"));
+        const QDomElement rootfs = package.findComponent("RootFS");
+        at = rootfs.attribute("offset").toLongLong() + rootfs.attribute("size").toLongLong() / 2;
+    }
+    QFile file(QStringLiteral("kalvixupdate.cab"));
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(file.seek(at));
+    char byte = 0;
+    ASSERT_TRUE(file.getChar(&byte));
+    ASSERT_TRUE(file.seek(at));
+    ASSERT_TRUE(file.putChar(char(byte ^ 0x04)));
 }
 
 std::unique_ptr<cKalvixUpdater> AppTest::OpenWindow()

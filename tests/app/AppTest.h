@@ -48,6 +48,9 @@ protected:
     void WritePackage(uint8_t version, const QString& fileName = QStringLiteral("kalvixupdate.cab"));
     // The data of a component in every package written by WritePackage.
     static QByteArray ComponentData(const std::string& tag);
+    // Flips one bit in the middle of RootFS's stream in kalvixupdate.cab: the
+    // package opens, but RootFS no longer decodes.
+    static void DamageRootFs();
 
     // Installs the emulated disks and opens the window.
     std::unique_ptr<cKalvixUpdater> OpenWindow();

@@ -54,6 +54,7 @@ void PrintTo(const PackageCase& c, std::ostream* os)
 class PackageCauseTest : public AppTest, public ::testing::WithParamInterface<PackageCase>
 {
 public:
+    using AppTest::DamageRootFs;
     using AppTest::WritePackage;
 };
 
@@ -62,20 +63,7 @@ public:
 void DamageRootFs(PackageCauseTest& test)
 {
     test.WritePackage(0x15);
-    qint64 at = 0;
-    {
-        cKvxPackage package;
-        ASSERT_TRUE(package.open("kalvixupdate.cab"));
-        const QDomElement rootfs = package.findComponent("RootFS");
-        at = rootfs.attribute("offset").toLongLong() + rootfs.attribute("size").toLongLong() / 2;
-    }
-    QFile file(QStringLiteral("kalvixupdate.cab"));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek(at));
-    char byte = 0;
-    ASSERT_TRUE(file.getChar(&byte));
-    ASSERT_TRUE(file.seek(at));
-    ASSERT_TRUE(file.putChar(char(byte ^ 0x04)));
+    test.DamageRootFs();
 }
 
 TEST_P(PackageCauseTest, TheBoxNamesTheCauseAfterItsText)

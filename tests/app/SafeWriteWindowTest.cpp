@@ -22,21 +22,7 @@ TEST_F(AppTest, DamagedComponentIsRefusedAtStartUp)
 {
     AddKalvix("a.kvxdisk", 0x12);
     WritePackage(0x15);
-    qint64 at = 0;
-    {
-        cKvxPackage package;
-        ASSERT_TRUE(package.open("kalvixupdate.cab"));
-        const QDomElement rootfs = package.findComponent("RootFS");
-        at = rootfs.attribute("offset").toLongLong() + rootfs.attribute("size").toLongLong() / 2;
-    }
-    QFile file(QStringLiteral("kalvixupdate.cab"));
-    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
-    ASSERT_TRUE(file.seek(at));
-    char byte = 0;
-    ASSERT_TRUE(file.getChar(&byte));
-    ASSERT_TRUE(file.seek(at));
-    ASSERT_TRUE(file.putChar(char(byte ^ 0x04)));
-    file.close();
+    DamageRootFs();
     sim.Install();
 
     EXPECT_EQ(runUpdater(*qApp), -1);
