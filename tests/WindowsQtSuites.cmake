@@ -56,8 +56,14 @@ endfunction()
 kalvix_windows_qt_suite(test_package package LIBS kalvix_package)
 # Windows keeps the name of a deleted file until its last handle closes and
 # refuses to rename over an open file: an image removed or replaced while the
-# emulator holds it is still listed, unlike on Linux.
-kalvix_windows_qt_suite(test_sim sim SKIP SimDiskSource.ListsImagesByNameAndKeepsStateAcrossRescans)
+# emulator holds it is still listed, unlike on Linux. The cases that remove
+# such an image (here and in the window's suite) are left out. Wine's timers
+# may end a sleep a little early, so the throttle's lower bound is checked on
+# Linux only.
+kalvix_windows_qt_suite(test_sim sim
+  SKIP SimDiskSource.ListsImagesByNameAndKeepsStateAcrossRescans
+       SimDiskSource.PlugsAndUnplugsAreToldToTheChangeListeners
+       SimDeviceTest.ThrottleDelaysEveryCommand)
 kalvix_windows_qt_suite(test_ops ops LIBS kalvix_ops kalvix_package)
 # The rights case expects Linux's wording of the missing rights (the Windows
 # wording comes from AccessDenialText and is shown by the same run).
@@ -71,8 +77,14 @@ if(TARGET test_tools)
   target_include_directories(test_tools PRIVATE ${PROJECT_SOURCE_DIR}/tools/kalvixctl)
 endif()
 # The centring cases run child processes on an offscreen screen read from a
-# configuration file; under wine those children end abnormally.
-kalvix_windows_qt_suite(test_app app GUI LIBS kalvix_app SKIP FormTest.WindowIsCentredInTheWorkArea)
+# configuration file; under wine those children end abnormally. The live list
+# and cause cases that remove an image the emulator holds: see test_sim.
+kalvix_windows_qt_suite(test_app app GUI LIBS kalvix_app
+  SKIP FormTest.WindowIsCentredInTheWorkArea
+       LiveDeviceListTest.FollowsAnImageCopiedInAndRemoved
+       LiveDeviceListTest.SelectionFollowsTheDeviceNotTheRow
+       Faults/OperationCauseTest.*_unplugged
+       Faults/OperationCauseTest.*_command_refused)
 
 # The window as a user meets it, on wine's real Windows platform (scripts/test-windows).
 add_executable(kalvix-window-probe kernel/window-probe.cpp)
