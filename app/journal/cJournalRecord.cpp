@@ -1,6 +1,5 @@
 #include "cJournalRecord.h"
 
-#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -15,6 +14,7 @@
 #include "cKalvixUpdateThread.h"
 #include "cKvxPackage.h"
 #include "cPackageTrust.h"
+#include "cSha256.h"
 #include "cTrustedKeys.h"
 #include "platform/File.h"
 
@@ -44,14 +44,14 @@ QString packageDigest(const cKvxPackage& package)
     uint64_t size = 0;
     if (!file || !copy.OpenDescriptorFile(file->handle()) || !copy.Size(size))
         return QString();
-    QCryptographicHash hash(QCryptographicHash::Sha256);
+    cSha256 hash;
     const size_t blockSize = 1024 * 1024;
     std::unique_ptr<char[]> block(new char[blockSize]);
     for (uint64_t offset = 0; offset < size;) {
         const size_t n = size_t(std::min<uint64_t>(blockSize, size - offset));
         if (!copy.ReadAt(offset, block.get(), n))
             return QString();
-        hash.addData(QByteArrayView(block.get(), qsizetype(n)));
+        hash.addData(block.get(), n);
         offset += n;
     }
     return QString::fromLatin1(hash.result().toHex());
