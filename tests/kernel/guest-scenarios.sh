@@ -148,10 +148,10 @@ verdict $? "after the timeout: the update runs again to a byte-identical image" 
 # ---- the list follows the cable: the window and list --watch --json run while
 # a Kalvix is plugged, unplugged and plugged again; each follows the kernel's
 # disk appearing or going, and no command reaches any disk while nothing
-# changes. The goal is 2 s; here each change re-reads every Kalvix (about 30
-# USB commands each, some 25 ms per command under software emulation), which
-# took 6.6-9 s, so the bound checked is 15 s until only the disk that changed
-# is read again.
+# changes. The goal is 2 s, met on a quiet machine (0.7-0.9 s); each change
+# re-reads every Kalvix (about 30 USB commands each, some 25 ms per command
+# under software emulation), which took 6.6-9 s on a machine at load 10, so
+# the bound checked is 15 s until only the disk that changed is read again.
 FOLLOW_LIMIT=15.0
 mkdir -p /tmp/follow
 cp $PKG /tmp/follow/kalvixupdate.cab
