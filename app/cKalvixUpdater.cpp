@@ -93,7 +93,6 @@ cKalvixUpdater::cKalvixUpdater(QWidget* parent)
         return;
     }
 
-    mJournalPackage = cJournalRecord::describe(mPackage);
     ui.setupUi(this);
     setWindowTitle(
         tr("Kalvix updater - package %1.%2").arg(mPackageVersion >> 4).arg(mPackageVersion & 0x0F));
@@ -407,7 +406,9 @@ void cKalvixUpdater::beginJournalRecord(const cKalvixThread& thread, const Dravo
     }
     mJournalRecord->setDevice(drive && drive->location ? QString::fromStdString(drive->location->GetPath()) : QString(),
                               QString::fromLatin1(thread.mDriveName.c_str()), QString::fromLatin1(mac.c_str()));
-    mJournalRecord->setPackage(mJournalPackage);
+    if (!mJournalPackage)
+        mJournalPackage = cJournalRecord::describe(mPackage);
+    mJournalRecord->setPackage(*mJournalPackage);
     QStringList planned;
     for (const std::string& tag : thread.plan().tags())
         planned << QString::fromStdString(tag);

@@ -5,14 +5,15 @@
 #ifndef CKALVIXUPDATER_H
 #define CKALVIXUPDATER_H
 
-#include <QMap>
 #include <QElapsedTimer>
+#include <QMap>
 #include <QString>
 #include <QWidget>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "cKalvixUpdaterForm.h"
 #include "cJournalRecord.h"
@@ -164,7 +165,8 @@ private:
     // Held while the operation thread writes: the computer does not sleep.
     std::unique_ptr<cSleepInhibitor> mInhibitor;
     // The package as the journal names it, and the running command's entry.
-    cJournalRecord::Package mJournalPackage;
+    // Described (and its bytes hashed) at the first operation, not at start-up.
+    std::optional<cJournalRecord::Package> mJournalPackage;
     std::unique_ptr<cJournalRecord> mJournalRecord;
     QElapsedTimer mOperationClock;
 };
