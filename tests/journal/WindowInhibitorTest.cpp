@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include "AppTest.h"
 #include "PrivateBus.h"
@@ -56,7 +57,9 @@ TEST_F(WindowInhibitorTest, HeldWhileTheUpdateWritesAndRecordedInTheJournal)
     responder.Then(Answer::Enter);
     ui.update->click();
     ASSERT_TRUE(WaitFor([&] { return responder.Saw(QStringLiteral("Operation")) && !window->isOperationRunning(); }));
-    ASSERT_TRUE(WaitFor([&] { return LogLines(log).size() >= 3; })) << "no release";
+    // The release is logged by the stand-in, another process: waited for as
+    // long as it may take to be scheduled, not only while the window is busy.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return LogLines(log).size() >= 3; }, 60000)) << "no release";
 
     const QList<QByteArray> lines = LogLines(log);
     ASSERT_EQ(lines.size(), 3) << lines.join('\n').constData();
