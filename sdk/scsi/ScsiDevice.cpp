@@ -10,7 +10,7 @@ namespace {
 // the caller's to inspect either way; this decides the command's result.
 bool CommandSucceeded(const ScsiResult& status, bool dataCommand, uint32_t required, uint32_t transferred)
 {
-    if (status.hostStatus != 0 || status.driverStatus != 0) {
+    if (status.timedOut || status.hostStatus != 0 || status.driverStatus != 0) {
         return false;
     }
     if (status.scsiStatus == kStatusCheckCondition) {

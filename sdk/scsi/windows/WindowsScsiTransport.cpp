@@ -34,6 +34,15 @@ static_assert(offsetof(SCSI_PASS_THROUGH_DIRECT, Cdb) + 16 <= sizeof(SCSI_PASS_T
 
 const ULONG kPageSize = 4096;
 
+// GetLastError of the calling thread's last failed open or request.
+thread_local DWORD lastFailure = ERROR_SUCCESS;
+
+bool Failed(DWORD error)
+{
+    lastFailure = error;
+    return false;
+}
+
 HANDLE ToHandle(SystemHandle handle)
 {
     return reinterpret_cast<HANDLE>(handle);
@@ -69,6 +78,7 @@ SystemHandle WindowsScsiTransport::OpenPath(const std::string& path)
     HANDLE handle = ::CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE,
                                   FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) {
+        Failed(::GetLastError());
         return kInvalidHandle;
     }
     return reinterpret_cast<SystemHandle>(handle);
@@ -98,7 +108,7 @@ bool WindowsScsiTransport::PassThrough(SystemHandle handle, const PassThroughReq
 {
     if (handle == kInvalidHandle || request.cdb == nullptr || request.cdbLength == 0 ||
         request.cdbLength > sizeof(SCSI_PASS_THROUGH_DIRECT::Cdb)) {
-        return false;
+        return Failed(ERROR_INVALID_PARAMETER);
     }
     const bool hasData =
         request.direction != DataDirection::None && request.data != nullptr && request.dataLength != 0;
@@ -106,7 +116,7 @@ bool WindowsScsiTransport::PassThrough(SystemHandle handle, const PassThroughReq
     AlignedTransferBuffer transfer;
     if (hasData &&
         !transfer.Prepare(request.data, request.dataLength, LimitsFor(handle).alignmentMask, toDevice)) {
-        return false;
+        return Failed(ERROR_NOT_ENOUGH_MEMORY);
     }
 
     PassThroughBuffer buffer;
@@ -134,13 +144,29 @@ bool WindowsScsiTransport::PassThrough(SystemHandle handle, const PassThroughReq
     DWORD returned = 0;
     if (!control_.Control(ToHandle(handle), IOCTL_SCSI_PASS_THROUGH_DIRECT, &buffer, sizeof buffer, &buffer,
                           sizeof buffer, &returned)) {
-        return false;
+        const DWORD error = ::GetLastError();
+        // The port driver fails a request the device left unanswered past its
+        // time-out (STATUS_IO_TIMEOUT, seen here as ERROR_SEM_TIMEOUT). That
+        // is a completed request with the time-out set, like on Linux, so the
+        // layers above tell "did not answer" from "could not be sent"; no
+        // data is delivered.
+        if (error == ERROR_SEM_TIMEOUT || error == ERROR_TIMEOUT) {
+            reply = PassThroughReply();
+            reply.timedOut = true;
+            return true;
+        }
+        return Failed(error);
     }
     ReadReply(buffer, request, hasData, reply);
     if (hasData && !toDevice) {
         transfer.Deliver(reply.transferred);
     }
     return true;
+}
+
+bool WindowsScsiTransport::LastFailureWasDenied() const
+{
+    return lastFailure == ERROR_ACCESS_DENIED;
 }
 
 uint32_t WindowsScsiTransport::MaxTransferLength(SystemHandle handle)

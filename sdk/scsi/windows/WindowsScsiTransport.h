@@ -29,6 +29,9 @@ public:
     // The adapter's MaximumTransferLength, further bounded by the pages one
     // transfer may span; 0 when the adapter does not say.
     uint32_t MaxTransferLength(SystemHandle handle) override;
+    // ERROR_ACCESS_DENIED: the disk may not be opened by this process, or its
+    // drivers refuse the pass-through to it (an administrator's right).
+    bool LastFailureWasDenied() const override;
 
 private:
     struct AdapterLimits

@@ -341,6 +341,7 @@ TEST(ScsiCommands, ACommandSucceedsOnlyWhenTheDeviceDidWhatWasAsked)
         uint8_t driver;
         uint32_t missing; // bytes not transferred
         bool ok;
+        bool timedOut = false; // the system gave up waiting for the device
     };
     const std::vector<Case> cases = {
         {"good", 0x00, 0, 0, 0, 0, 0, 0, true},
@@ -377,6 +378,10 @@ TEST(ScsiCommands, ACommandSucceedsOnlyWhenTheDeviceDidWhatWasAsked)
         {"adapter error", 0x00, 0, 0, 0, 0x07, 0, 0, false},
         {"driver error", 0x00, 0, 0, 0, 0, 0x04, 0, false},
         {"short transfer", 0x00, 0, 0, 0, 0, 0, 512, false},
+        // A time-out fails the command whatever else the reply holds (on
+        // Windows the port driver reports it with no status at all).
+        {"timed out, good status and whole transfer", 0x00, 0, 0, 0, 0, 0, 0, false, true},
+        {"timed out, check condition, no sense", 0x02, 0x70, 0x0, 18, 0, 0, 0, false, true},
     };
     std::vector<uint8_t> data(2048, 0x5C);
     for (const Case& c : cases) {
@@ -395,10 +400,12 @@ TEST(ScsiCommands, ACommandSucceedsOnlyWhenTheDeviceDidWhatWasAsked)
             reply.hostStatus = c.host;
             reply.driverStatus = c.driver;
             reply.transferred = request.dataLength - c.missing;
+            reply.timedOut = c.timedOut;
             return true;
         };
         ScsiBlockDevice device(FakeDrive(transport));
         EXPECT_EQ(device.Write10(10, 4, data.data(), 2048), c.ok);
+        EXPECT_EQ(device.GetStatus().timedOut, c.timedOut);
         // Completed either way: the handle is closed and the answer kept.
         EXPECT_FALSE(device.IsOpen());
         EXPECT_EQ(device.GetStatus().scsiStatus, c.status);

@@ -64,6 +64,7 @@ public:
     uint32_t alignmentMask = 0;
     // The device's answer to a pass-through request.
     bool refusesRequest = false;
+    DWORD refusal = ERROR_GEN_FAILURE; // GetLastError of a refused request
     uint8_t scsiStatus = 0;
     uint8_t senseReturned = 0;
     uint32_t moves = UINT32_MAX; // bytes moved; capped at the request's length unless overreports
@@ -96,8 +97,12 @@ public:
         sameBuffer = input == output;
         std::memcpy(&dataBuffer, in + kDataBuffer, sizeof dataBuffer);
         const uint32_t length = Get32(in + kDataTransferLength);
-        if (refusesRequest || inLength < kHeaderSize ||
-            (reinterpret_cast<uintptr_t>(dataBuffer) & alignmentMask) != 0) {
+        if (refusesRequest) {
+            ::SetLastError(refusal);
+            return false;
+        }
+        if (inLength < kHeaderSize || (reinterpret_cast<uintptr_t>(dataBuffer) & alignmentMask) != 0) {
+            ::SetLastError(ERROR_INVALID_PARAMETER);
             return false;
         }
         const uint32_t moved = overreports ? length + 512 : (moves < length ? moves : length);
@@ -331,6 +336,61 @@ TEST(WindowsPassThrough, RefusedRequestLeavesTheCallersBufferAlone)
         EXPECT_FALSE(transport.PassThrough(kHandle, request, reply));
         EXPECT_EQ(std::vector<uint8_t>(buffer.data(), buffer.data() + 512), std::vector<uint8_t>(512, 0x42));
     }
+}
+
+// The port driver fails a request the device left unanswered; the transport
+// reports that as a completed request that timed out (no data delivered),
+// and any other failure as a refusal, a denial only for a missing right.
+TEST(WindowsPassThrough, AFailedRequestSaysWhetherItTimedOutOrWasDenied)
+{
+    struct Case
+    {
+        const char* name;
+        DWORD error;
+        bool completed;
+        bool denied;
+    };
+    const std::vector<Case> cases = {
+        {"semaphore time-out", ERROR_SEM_TIMEOUT, true, false},
+        {"time-out", ERROR_TIMEOUT, true, false},
+        {"access denied", ERROR_ACCESS_DENIED, false, true},
+        {"device failure", ERROR_GEN_FAILURE, false, false},
+        {"device gone", ERROR_DEVICE_NOT_CONNECTED, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeDrivers drivers;
+        drivers.refusesRequest = true;
+        drivers.refusal = c.error;
+        WindowsScsiTransport transport(drivers);
+        CallerBuffer buffer(512, 0, 0x42);
+        const uint8_t cdb[10] = {0xD8};
+        PassThroughRequest request{cdb, 10, DataDirection::FromDevice, buffer.data(), 512, 2};
+        PassThroughReply reply;
+        reply.scsiStatus = 0x02;
+        reply.transferred = 512;
+        EXPECT_EQ(transport.PassThrough(kHandle, request, reply), c.completed);
+        EXPECT_EQ(transport.LastFailureWasDenied(), c.denied);
+        if (c.completed) {
+            EXPECT_TRUE(reply.timedOut);
+            EXPECT_EQ(reply.scsiStatus, 0);
+            EXPECT_EQ(reply.transferred, 0u);
+        }
+        EXPECT_EQ(std::vector<uint8_t>(buffer.data(), buffer.data() + 512), std::vector<uint8_t>(512, 0x42));
+    }
+}
+
+TEST(WindowsPassThrough, AnOpenRefusedForLackOfRightsIsADenial)
+{
+    WindowsScsiTransport transport;
+    // A folder does not open as a file: Windows answers access denied.
+    char folder[MAX_PATH + 1] = {};
+    ASSERT_NE(::GetTempPathA(sizeof folder, folder), 0u);
+    EXPECT_EQ(transport.OpenPath(folder), kInvalidHandle);
+    EXPECT_TRUE(transport.LastFailureWasDenied());
+    // A path that does not exist is a missing device, not a missing right.
+    EXPECT_EQ(transport.OpenPath(std::string(folder) + "kalvix-no-such-disk"), kInvalidHandle);
+    EXPECT_FALSE(transport.LastFailureWasDenied());
 }
 
 struct LimitCase
