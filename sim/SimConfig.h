@@ -47,6 +47,12 @@ struct SimFaults
     // plugging) is refused by the system: PassThrough returns false and the
     // device sees nothing. Negative or 0: never.
     int64_t refuseCommand = -1;
+    // The pass-through request with this number is left unanswered: the
+    // device sees nothing and the system gives up waiting, so PassThrough
+    // completes with the reply's timedOut set and no data moved (at once:
+    // the emulator does not wait out the request's time-out). Negative or 0:
+    // never.
+    int64_t timeoutCommand = -1;
     // Writes (raw or public) that touch a block of this inclusive range of the
     // raw view fail with MEDIUM ERROR, write error (03h/0Ch/00h). Blocks before
     // the first bad one are written.

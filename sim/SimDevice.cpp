@@ -358,6 +358,15 @@ bool SimDevice::PassThrough(SystemHandle handle, const PassThroughRequest& reque
             CheckUnplugFault();
             return false;
         }
+        const int64_t timeout = config_.faults.timeoutCommand;
+        if (timeout > 0 && commandCount_ == static_cast<uint64_t>(timeout)) {
+            entry.event = SimEvent::TimedOut;
+            AddLog(entry);
+            CheckUnplugFault();
+            reply = PassThroughReply();
+            reply.timedOut = true;
+            return true;
+        }
 
         Outcome outcome;
         Execute(request, outcome);
@@ -776,6 +785,12 @@ void SimDevice::RefuseCommand(int64_t number)
     config_.faults.refuseCommand = number;
 }
 
+void SimDevice::TimeOutCommand(int64_t number)
+{
+    std::lock_guard<std::mutex> lock(mutex_);
+    config_.faults.timeoutCommand = number;
+}
+
 void SimDevice::SetMediumError(uint64_t firstRawBlock, uint64_t lastRawBlock)
 {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -866,7 +881,8 @@ std::vector<SimLogEntry> SimDevice::Commands() const
     std::lock_guard<std::mutex> lock(mutex_);
     std::vector<SimLogEntry> commands;
     for (const SimLogEntry& entry : log_) {
-        if (entry.event == SimEvent::Command || entry.event == SimEvent::Refused)
+        if (entry.event == SimEvent::Command || entry.event == SimEvent::Refused ||
+            entry.event == SimEvent::TimedOut)
             commands.push_back(entry);
     }
     return commands;

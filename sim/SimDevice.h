@@ -125,6 +125,8 @@ public:
     // The device handles count more requests, then disappears (negative: never).
     void UnplugAfterCommands(int64_t count);
     void RefuseCommand(int64_t number);
+    // The request with this number (counted like RefuseCommand's) times out.
+    void TimeOutCommand(int64_t number);
     void SetMediumError(uint64_t firstRawBlock, uint64_t lastRawBlock);
     void SetWriteErrorWithoutSense(uint64_t firstRawBlock, uint64_t lastRawBlock);
     void SetShortTransfer(uint32_t missingBytes, int64_t commands = -1);
@@ -143,7 +145,7 @@ public:
 
     // The log, oldest first.
     std::vector<SimLogEntry> Log() const;
-    // Only the pass-through requests (answered or refused).
+    // Only the pass-through requests (answered, refused or timed out).
     std::vector<SimLogEntry> Commands() const;
     // Answered requests with this opcode.
     size_t CountCommands(uint8_t opcode) const;

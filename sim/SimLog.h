@@ -18,12 +18,13 @@ enum class SimEvent : uint8_t
     Eject,      // Eject on an open handle
     Command,    // a pass-through request the device answered (any status)
     Refused,    // a pass-through request the system refused (PassThrough false)
+    TimedOut,   // a pass-through request the device left unanswered (reply.timedOut)
 };
 
 struct SimLogEntry
 {
     SimEvent event = SimEvent::Command;
-    // For Command and Refused: the CDB as sent and what the device made of it.
+    // For Command, Refused and TimedOut: the CDB as sent and what the device made of it.
     std::vector<uint8_t> cdb;
     uint8_t opcode = 0;
     uint64_t lba = 0;        // LBA field of READ/WRITE-like commands, else 0

@@ -161,11 +161,13 @@ bool LoadSidecar(const std::string& sidecarPath, SimConfig& config, std::string*
 
     Reader faults(top.Object("faults"), QStringLiteral("faults"), message);
     faults.AllowOnly({QStringLiteral("unplugAfterCommands"), QStringLiteral("refuseCommand"),
+                      QStringLiteral("timeoutCommand"),
                       QStringLiteral("mediumError"), QStringLiteral("writeErrorWithoutSense"),
                       QStringLiteral("shortTransfer"), QStringLiteral("refuseRawMode"),
                       QStringLiteral("lostWrites"), QStringLiteral("deniedRights")});
     faults.Number("unplugAfterCommands", result.faults.unplugAfterCommands, -1, kMaxExact);
     faults.Number("refuseCommand", result.faults.refuseCommand, -1, kMaxExact);
+    faults.Number("timeoutCommand", result.faults.timeoutCommand, -1, kMaxExact);
 
     // An inclusive block range {"first", "last"}; set stays false when absent.
     const auto blockRange = [&](const char* key, bool& set, uint64_t& first, uint64_t& last) {
@@ -248,6 +250,7 @@ bool SaveSidecar(const std::string& sidecarPath, const SimConfig& config, std::s
     QJsonObject faults;
     faults.insert(QStringLiteral("unplugAfterCommands"), double(f.unplugAfterCommands));
     faults.insert(QStringLiteral("refuseCommand"), double(f.refuseCommand));
+    faults.insert(QStringLiteral("timeoutCommand"), double(f.timeoutCommand));
     const auto blockRange = [&faults](const char* key, bool set, uint64_t first, uint64_t last) {
         if (!set)
             return;

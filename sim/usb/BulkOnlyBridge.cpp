@@ -132,7 +132,7 @@ BridgeAnswer BulkOnlyBridge::Execute(const CommandBlockWrapper& cbw, uint8_t* da
         request.dataLength = cbw.dataLength;
     }
     PassThroughReply reply;
-    if (!EnsureHandle() || !device_->PassThrough(handle_, request, reply)) {
+    if (!EnsureHandle() || !device_->PassThrough(handle_, request, reply) || reply.timedOut) {
         // The device is gone, or it does not answer this request.
         answer.answered = false;
         return answer;

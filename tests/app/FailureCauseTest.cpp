@@ -132,6 +132,7 @@ enum class Fault
 {
     Unplug,      // the device goes away before the second write into the partition
     Refuse,      // the system refuses the second write into the partition
+    Timeout,     // the device leaves the second write into the partition unanswered
     MediumError, // the partition's blocks from its second write on cannot be written
     LostWrites,  // the partition's writes are answered as done but change nothing
 };
@@ -214,7 +215,8 @@ TEST_P(OperationCauseTest, TheBoxNamesTheCauseAndTheListMarksTheDevice)
     const OperationCase& c = GetParam();
     WritePackage(0x15);
     const uint64_t before =
-        c.fault == Fault::Unplug || c.fault == Fault::Refuse ? RequestsBeforeSecondWrite(c.reset, c.partition) : 0;
+        c.fault == Fault::Unplug || c.fault == Fault::Refuse || c.fault == Fault::Timeout
+            ? RequestsBeforeSecondWrite(c.reset, c.partition) : 0;
     AddKalvix("a.kvxdisk", 0x12, "Office");
     window = OpenWindow();
     WindowControls ui(window.get());
@@ -229,6 +231,9 @@ TEST_P(OperationCauseTest, TheBoxNamesTheCauseAndTheListMarksTheDevice)
         break;
     case Fault::Refuse:
         device->RefuseCommand(int64_t(device->CommandCount() + before + 1));
+        break;
+    case Fault::Timeout:
+        device->TimeOutCommand(int64_t(device->CommandCount() + before + 1));
         break;
     case Fault::MediumError:
         device->SetMediumError(secondWrite, partition.first + partition.count - 1);
@@ -312,6 +317,11 @@ INSTANTIATE_TEST_SUITE_P(
                           kRootFsState +
                           QStringLiteral("Check the cable and the connection, then run the update again."),
                       kFirmwareNote},
+        OperationCase{"update_timed_out", false, Fault::Timeout, "RootFS",
+                      kUpdateFailed + QStringLiteral("The device did not answer in time while writing RootFS. ") +
+                          kRootFsState +
+                          QStringLiteral("Check the cable and the connection, then run the update again."),
+                      kFirmwareNote},
         OperationCase{"update_read_back_differs", false, Fault::LostWrites, "RootFS",
                       QStringLiteral("The error -6 occured during the Update operation<br><br>What was read back "
                                      "of RootFS differs from the package. The new version was not recorded: the "
@@ -333,6 +343,11 @@ INSTANTIATE_TEST_SUITE_P(
                       kResetFailed +
                           QStringLiteral("The system refused or could not complete a command to the device while "
                                          "writing ConfLog. ") +
+                          kConfLogState +
+                          QStringLiteral("Check the cable and the connection, then run the reset again."),
+                      kSettingsNote},
+        OperationCase{"reset_timed_out", true, Fault::Timeout, "ConfLog",
+                      kResetFailed + QStringLiteral("The device did not answer in time while writing ConfLog. ") +
                           kConfLogState +
                           QStringLiteral("Check the cable and the connection, then run the reset again."),
                       kSettingsNote}),

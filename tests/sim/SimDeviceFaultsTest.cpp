@@ -63,20 +63,40 @@ TEST(SimBlockSize, BlockSizeNoDiskHasMakesTheDeviceUnusable)
     }
 }
 
-TEST_F(SimDeviceTest, RefusedCommandReachesNothing)
+// The third request is refused by the system, or left unanswered until the
+// system gives up: either way the device sees nothing, and the next one works.
+TEST_F(SimDeviceTest, RefusedOrTimedOutCommandReachesNothing)
 {
-    SimHost host(*device);
-    device->RefuseCommand(3);
-    ASSERT_TRUE(host.Send(kRawOn).Good());
-    std::vector<uint8_t> data(512, 0x11);
-    const std::vector<uint8_t> before = ImageBlock(20);
-    EXPECT_TRUE(host.Write(Cdb10(0xDA, 21, 1), data).Good());
-    EXPECT_FALSE(host.Write(Cdb10(0xDA, 20, 1), data).completed);
-    EXPECT_EQ(ImageBlock(20), before);
-    EXPECT_EQ(ImageBlock(21), data);
-    EXPECT_TRUE(host.Write(Cdb10(0xDA, 20, 1), data).Good());
-    EXPECT_EQ(ImageBlock(20), data);
-    EXPECT_EQ(device->Commands()[2].event, SimEvent::Refused);
+    for (const bool timeout : {false, true}) {
+        SCOPED_TRACE(timeout ? "timed out" : "refused");
+        // Freshly plugged: the requests are counted from 1 again.
+        device->ClearFaults();
+        device->Unplug();
+        device->Plug();
+        device->ClearLog();
+        SimHost host(*device);
+        if (timeout)
+            device->TimeOutCommand(3);
+        else
+            device->RefuseCommand(3);
+        ASSERT_TRUE(host.Send(kRawOn).Good());
+        std::vector<uint8_t> data(512, timeout ? 0x22 : 0x11);
+        const std::vector<uint8_t> before = ImageBlock(20);
+        EXPECT_TRUE(host.Write(Cdb10(0xDA, 21, 1), data).Good());
+        const Answer lost = host.Write(Cdb10(0xDA, 20, 1), data);
+        EXPECT_EQ(lost.completed, timeout);
+        EXPECT_EQ(lost.reply.timedOut, timeout);
+        EXPECT_EQ(lost.reply.transferred, 0u);
+        EXPECT_EQ(ImageBlock(20), before);
+        EXPECT_EQ(ImageBlock(21), data);
+        EXPECT_TRUE(host.Write(Cdb10(0xDA, 20, 1), data).Good());
+        EXPECT_EQ(ImageBlock(20), data);
+        const std::vector<KalvixSim::SimLogEntry> commands = device->Commands();
+        ASSERT_EQ(commands.size(), 4u);
+        EXPECT_EQ(commands[2].event, timeout ? SimEvent::TimedOut : SimEvent::Refused);
+        EXPECT_EQ(commands[2].lba, 0u);
+        EXPECT_EQ(commands[3].event, SimEvent::Command);
+    }
 }
 
 TEST_F(SimDeviceTest, MediumErrorOnWritesInTheBadRange)
@@ -419,6 +439,7 @@ TEST(SimSidecarFaults, SaveAndLoadKeepEveryField)
     config.bandwidthBytesPerSecond = 35000000;
     config.faults.unplugAfterCommands = 40;
     config.faults.refuseCommand = 7;
+    config.faults.timeoutCommand = 9;
     config.faults.mediumError = true;
     config.faults.mediumErrorFirst = 1000;
     config.faults.mediumErrorLast = 1010;
@@ -449,6 +470,7 @@ TEST(SimSidecarFaults, SaveAndLoadKeepEveryField)
     EXPECT_EQ(loaded.bandwidthBytesPerSecond, config.bandwidthBytesPerSecond);
     EXPECT_EQ(loaded.faults.unplugAfterCommands, config.faults.unplugAfterCommands);
     EXPECT_EQ(loaded.faults.refuseCommand, config.faults.refuseCommand);
+    EXPECT_EQ(loaded.faults.timeoutCommand, config.faults.timeoutCommand);
     EXPECT_EQ(loaded.faults.mediumError, config.faults.mediumError);
     EXPECT_EQ(loaded.faults.mediumErrorFirst, config.faults.mediumErrorFirst);
     EXPECT_EQ(loaded.faults.mediumErrorLast, config.faults.mediumErrorLast);
