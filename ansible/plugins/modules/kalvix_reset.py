@@ -34,6 +34,14 @@ options:
       - Must be C(true); the guard against resetting devices by mistake.
     type: bool
     default: false
+  allow_missing_conflog:
+    description:
+      - A package without a ConfLog component (with a version) is refused, since the reset
+        would leave the configuration partition as it is. With C(true) such a package is
+        accepted and the reset restores only the users list, the network settings and the name
+        (C(kalvixctl reset --allow-missing-conflog)).
+    type: bool
+    default: false
 notes:
   - Writing real devices needs the right to send raw SCSI commands (root on Linux); use
     C(become).
@@ -117,6 +125,7 @@ def main():
     argument_spec = dict(
         devices=dict(type='list', elements='str', required=True),
         confirm=dict(type='bool', default=False),
+        allow_missing_conflog=dict(type='bool', default=False),
     )
     argument_spec.update(PACKAGE_ARGUMENT_SPEC)
     argument_spec.update(COMMON_ARGUMENT_SPEC)
@@ -133,6 +142,8 @@ def main():
         module.fail_json(msg='devices is empty: name the devices to reset, or all')
 
     options = package_options(params)
+    if params['allow_missing_conflog']:
+        options.append('--allow-missing-conflog')
     kalvixctl = Kalvixctl(module)
     try:
         selectors, listed = device_selectors(module, kalvixctl, params['devices'])

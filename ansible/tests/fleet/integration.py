@@ -152,6 +152,13 @@ class Fleet:
             self.ctl('pack', '-o', path, '--version', version, '--sign', self.secret_key,
                      *['%s=%s' % (tag, files[tag]) for tag in sorted(files)], stdin=PASSWORD)
             self.packages[version] = path
+        # 1.5 without ConfLog: a reset refuses it unless told to go without.
+        path = os.path.join(self.work, 'packages', 'without-conflog', 'kalvixupdate.cab')
+        os.makedirs(os.path.dirname(path))
+        files = self.components['1.5']
+        self.ctl('pack', '-o', path, '--version', '1.5', '--sign', self.secret_key,
+                 *['%s=%s' % (tag, files[tag]) for tag in sorted(files) if tag != 'ConfLog'], stdin=PASSWORD)
+        self.packages['without-conflog'] = path
         # The same signature beside a package with one byte changed.
         tampered = os.path.join(self.work, 'packages', 'tampered', 'kalvixupdate.cab')
         os.makedirs(os.path.dirname(tampered))
@@ -560,7 +567,8 @@ def scenarios(fleet):
 
     # A factory reset (over SSH when it runs): refused without confirm.
     reset = os.path.join(HERE, 'fleet', 'reset.yml')
-    rc, results, out = fleet.playbook('reset', reset, '--limit', 'h6', *package)
+    rc, results, out = fleet.playbook('reset', reset, '--limit', 'h6', *package, '-e',
+                                      'kalvix_package_without_conflog=%s' % fleet.packages['without-conflog'])
     check(rc == 0, 'reset failed:\n' + out)
     unconfirmed, confirmed = task(results, 'h6', 'Unconfirmed'), task(results, 'h6', 'Confirmed')
     check(unconfirmed['status'] == 'failed' and 'confirm: true' in unconfirmed['result']['msg'],
@@ -568,6 +576,12 @@ def scenarios(fleet):
     check(confirmed['status'] == 'ok' and confirmed['result']['changed'], 'reset: %s' % confirmed)
     check(fleet.ctl_json('list', simulate=fleet.folders['h6'])['devices'][0]['name'] == 'Kalvix',
           'the reset did not restore the name')
+    # A package without ConfLog: refused (nothing written), then allowed.
+    refused, allowed = task(results, 'h6', 'Without ConfLog'), task(results, 'h6', 'Without ConfLog, allowed')
+    check(refused['status'] == 'failed' and refused['result'].get('rc') == 1 and
+          'allow-missing-conflog' in refused['result']['msg'] and not refused['result'].get('changed'),
+          'reset without ConfLog: %s' % refused)
+    check(allowed['status'] == 'ok' and allowed['result']['changed'], 'reset without ConfLog, allowed: %s' % allowed)
 
     # Output of another schema, or not JSON: refused, never guessed at.
     fakes = {}
