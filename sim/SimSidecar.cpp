@@ -161,10 +161,10 @@ bool LoadSidecar(const std::string& sidecarPath, SimConfig& config, std::string*
 
     Reader faults(top.Object("faults"), QStringLiteral("faults"), message);
     faults.AllowOnly({QStringLiteral("unplugAfterCommands"), QStringLiteral("refuseCommand"),
-                      QStringLiteral("timeoutCommand"),
-                      QStringLiteral("mediumError"), QStringLiteral("writeErrorWithoutSense"),
-                      QStringLiteral("shortTransfer"), QStringLiteral("refuseRawMode"),
-                      QStringLiteral("lostWrites"), QStringLiteral("deniedRights")});
+                      QStringLiteral("timeoutCommand"), QStringLiteral("mediumError"),
+                      QStringLiteral("writeErrorWithoutSense"), QStringLiteral("shortTransfer"),
+                      QStringLiteral("refuseRawMode"), QStringLiteral("lostWrites"),
+                      QStringLiteral("deniedRights")});
     faults.Number("unplugAfterCommands", result.faults.unplugAfterCommands, -1, kMaxExact);
     faults.Number("refuseCommand", result.faults.refuseCommand, -1, kMaxExact);
     faults.Number("timeoutCommand", result.faults.timeoutCommand, -1, kMaxExact);

@@ -45,7 +45,10 @@ struct Answer
     uint8_t Key() const { return reply.sense[2] & 0x0F; }
     uint8_t Asc() const { return reply.sense[12]; }
     uint8_t Ascq() const { return reply.sense[13]; }
-    bool Good() const { return completed && !reply.timedOut && reply.scsiStatus == 0 && reply.hostStatus == 0; }
+    bool Good() const
+    {
+        return completed && !reply.timedOut && reply.scsiStatus == 0 && reply.hostStatus == 0;
+    }
 };
 
 class SimHost
