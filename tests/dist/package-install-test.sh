@@ -31,9 +31,12 @@ for library in libqt6core6 libqt6widgets6 libc6 libdeflate0 libssl3 libsodium23;
     [[ $depends == *"$library"* ]] || fail "Depends lacks $library: $depends"
 done
 [ "$(dpkg-deb -f "$deb" Version)" = "$version" ] || fail "package version is not $version"
-# The description keeps its punctuation.
-dpkg-deb -f "$deb" Description | grep -q 'starts through polkit; kalvixctl does' ||
-    fail "the description lost its text: $(dpkg-deb -f "$deb" Description)"
+# The description keeps its punctuation. Outputs are taken whole before grep
+# reads them: "cmd | grep -q" fails under pipefail when grep leaves at its
+# first match while cmd is still writing (SIGPIPE).
+description=$(dpkg-deb -f "$deb" Description)
+grep -q 'starts through polkit; kalvixctl does' <<<"$description" ||
+    fail "the description lost its text: $description"
 # No maintainer script is needed.
 dpkg-deb -e "$deb" "$out/control"
 for script in preinst postinst prerm postrm; do
@@ -67,8 +70,8 @@ expected=$(LC_ALL=C sort <<<"$expected")
 [ "$actual" = "$expected" ] || fail "installed files differ:
 $(diff <(echo "$expected") <(echo "$actual") || true)"
 [ -d "$root/usr/share/kalvix-updater" ] || fail "no package folder"
-file "$root/usr/bin/kalvixctl" | grep -q 'stripped' && ! file "$root/usr/bin/kalvixctl" | grep -q 'not stripped' ||
-    fail "kalvixctl is not stripped"
+kind=$(file "$root/usr/bin/kalvixctl")
+[[ $kind == *stripped* && $kind != *"not stripped"* ]] || fail "kalvixctl is not stripped: $kind"
 
 # The programs run from the fresh root.
 ctl=$root/usr/bin/kalvixctl
