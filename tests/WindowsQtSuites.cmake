@@ -84,7 +84,8 @@ kalvix_windows_qt_suite(test_app app GUI LIBS kalvix_app
        LiveDeviceListTest.FollowsAnImageCopiedInAndRemoved
        LiveDeviceListTest.SelectionFollowsTheDeviceNotTheRow
        Faults/OperationCauseTest.*_unplugged
-       Faults/OperationCauseTest.*_command_refused)
+       Faults/OperationCauseTest.*_command_refused
+       Faults/OperationCauseTest.*_timed_out)
 
 # The window as a user meets it, on wine's real Windows platform (scripts/test-windows).
 add_executable(kalvix-window-probe kernel/window-probe.cpp)
