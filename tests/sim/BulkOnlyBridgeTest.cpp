@@ -151,7 +151,7 @@ TEST_F(SimDeviceTest, BridgeReportsPhaseErrorsAndWritesNothing)
     EXPECT_EQ(ImageBlock(UserData().first), before);
 }
 
-TEST_F(SimDeviceTest, BridgeGivesNoAnswerWhenRefusedOrGoneAndPlugsAgain)
+TEST_F(SimDeviceTest, BridgeGivesNoAnswerWhenRefusedTimedOutOrGoneAndPlugsAgain)
 {
     BulkOnlyBridge bridge(device);
     std::vector<uint8_t> data(512);
@@ -160,6 +160,12 @@ TEST_F(SimDeviceTest, BridgeGivesNoAnswerWhenRefusedOrGoneAndPlugsAgain)
     EXPECT_FALSE(bridge.Execute(Parsed(0, false, kRawOn), data.data()).answered);
     EXPECT_TRUE(bridge.Execute(Parsed(0, false, kRawOn), data.data()).answered); // answers again
     device->RefuseCommand(-1);
+    // A request the system gave up waiting for gets no CSW either (never a
+    // "passed" with nothing moved).
+    device->TimeOutCommand(int64_t(device->CommandCount()) + 1);
+    EXPECT_FALSE(bridge.Execute(Parsed(8, true, Cdb10(0xD5, 0, 0)), data.data()).answered);
+    EXPECT_TRUE(bridge.Execute(Parsed(8, true, Cdb10(0xD5, 0, 0)), data.data()).answered);
+    device->TimeOutCommand(-1);
 
     // The second raw capacity command is left unanswered, whatever comes between.
     bridge.LeaveUnanswered(0xD5, 2);
