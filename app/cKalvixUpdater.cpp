@@ -15,26 +15,23 @@
 #include <QVariant>
 
 #include <string>
+#include <type_traits>
 
 #include "DriveInfoMetaType.h"
 #include "MessageBox.h"
-#include "cDeviceLock.h"
+#include "cDeviceScan.h"
 #include "cDeviceWatcher.h"
 #include "cFailureCause.h"
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
 #include "cOperationJournal.h"
 #include "cPackageTrust.h"
-#include "cSleepInhibitor.h"
+#include "cOperationRun.h"
 #include "cVersionDecision.h"
 #include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
 
 namespace {
-
-// SCSI identification of a Kalvix, padded with spaces as the device sends it.
-const char* const KalvixVendor = "Dravo   ";
-const char* const KalvixProduct = "Kalvixo         ";
 
 const char* const PackageFileName = "kalvixupdate.cab";
 const char* const HiddenPackageFileName = ".kalvixupdate.cab";
@@ -183,26 +180,17 @@ void cKalvixUpdater::refreshDeviceList()
 
     mRefreshPending = false;
     ui.kalvixListCB->clear();
-    mKalvixDrives.clear();
 
-    if (mDriveList.Enumerate())
-        mKalvixDrives = mDriveList.Filter(KalvixVendor, KalvixProduct);
-
+    cRightsProblems rights;
     bool unopened = false;
-    for (const DravoScsiLib::spDriveInfo& info : mKalvixDrives) {
-        // One short-lived drive per device: it is released before the next.
-        DravoKalvix::KalvixDrive drive(info);
-        std::string name;
-        std::string mac;
-        if (!drive.Open() || !drive.GetName(name) || !drive.GetMacAddress(mac)) {
+    for (const cKalvixDevice& device : cDeviceScan::scan(&rights)) {
+        if (!device.opened) {
             unopened = true;
             continue;
         }
-        ui.kalvixListCB->addItem(diskIcon,
-                                 QStringLiteral("%1 - %2").arg(QString::fromLatin1(name.c_str()),
-                                                               QString::fromLatin1(mac.c_str())),
-                                 QVariant::fromValue(info));
-        ui.kalvixListCB->setItemData(ui.kalvixListCB->count() - 1, QString::fromLatin1(mac.c_str()), kMacRole);
+        ui.kalvixListCB->addItem(diskIcon, QStringLiteral("%1 - %2").arg(device.name, device.mac),
+                                 QVariant::fromValue(device.drive));
+        ui.kalvixListCB->setItemData(ui.kalvixListCB->count() - 1, device.mac, kMacRole);
     }
     // A Kalvix just plugged in may not answer yet: it is looked at again shortly.
     if (unopened && mWatcher)
@@ -224,10 +212,7 @@ void cKalvixUpdater::refreshDeviceList()
             ui.resetBtn->setEnabled(false);
         }
     } else {
-        for (const DravoScsiLib::spDriveInfo& info : mDriveList) {
-            if (info->location && info->location->GetDenial() != DravoScsiLib::DeviceLocation::Denial::None)
-                mRightsRefused = true;
-        }
+        mRightsRefused = rights.any();
         ui.kalvixListCB->addItem(tr("<No Kalvix detected>"));
         // The list follows the cable: the user is told to connect one.
         ui.versionLBL->setText(tr("Connect a Kalvix with its USB cable; it is listed here as soon as it is detected."));
@@ -337,24 +322,38 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
 
     const DravoScsiLib::spDriveInfo drive =
         ui.kalvixListCB->itemData(index, Qt::UserRole).value<DravoScsiLib::spDriveInfo>();
-    Thread* thread = new Thread(this, drive, &mPackage);
-    thread->setPackageCheck(&mPackageCheck);
-    // What an update wrote is read back before its version is recorded.
-    if (cKalvixUpdateThread* update = dynamic_cast<cKalvixUpdateThread*>(thread))
-        update->setVerify(true);
-    mThread = thread;
-    beginJournalRecord(*thread, drive);
-    if (!thread->mDrive.IsOpen()) {
-        (this->*finished)();
-        return;
-    }
-    if (!lockDevice(drive, warningCaption)) {
-        mJournalRecord->setRefused(-1, QStringLiteral("another program is writing to the device"));
-        recordInJournal(QString());
-        mThread = nullptr;
-        delete thread;
+    const cOperationKind kind =
+        std::is_same<Thread, cKalvixUpdateThread>::value ? cOperationKind::Update : cOperationKind::Reset;
+    cOperationRun::Options options;
+    const QString program = QCoreApplication::applicationName();
+    options.program = program.isEmpty() ? QStringLiteral("kalvix-updater") : program;
+    // What an update wrote is read back before its version is recorded; an
+    // update that writes no component still records the version.
+    options.verify = true;
+    options.refuseEmptyPlan = false;
+    options.journalExitStatus = false;
+    options.threadParent = this;
+    options.describe = [this, kind](const cDeviceOutcome& outcome) { return resultText(kind, outcome); };
+    // Locks the device, opens it and plans what is written.
+    mRun.reset(new cOperationRun(kind, mPackage, mPackageCheck, {cKalvixDevice::ofDrive(drive)}, options));
+    if (mJournalPackage)
+        mRun->setJournalPackage(*mJournalPackage);
+    const cDeviceOutcome& outcome = mRun->outcome(0);
+
+    if (outcome.action == cDeviceOutcome::Action::Busy || outcome.refusal == cDeviceOutcome::Refusal::LockFailed) {
+        mRun->start(); // journals the refusal
+        mJournalPackage = mRun->journalPackage();
+        mRun.reset();
+        showBusy(outcome.action == cDeviceOutcome::Action::Busy, outcome.holderPid, outcome.reason, warningCaption);
         restoreControls();
         applyPendingRefresh();
+        return;
+    }
+    Thread* thread = static_cast<Thread*>(mRun->thread(0));
+    mThread = thread;
+    if (outcome.refusal == cDeviceOutcome::Refusal::DoesNotOpen) {
+        mRun->start();
+        (this->*finished)();
         return;
     }
 
@@ -367,93 +366,60 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
         if (showMessageBox(warningCaption, warning(name),
                            cKalvixUpdater::tr("Press OK if you are sure you want to proceed."), MB_Warning,
                            MB_Ok | MB_Default, MB_Cancel | MB_Escape, MB_NoButton) == MB_Ok) {
+            if (!outcome.ready) {
+                // The check before writing refused it: reported like a
+                // failure of the operation, with nothing written.
+                mRun->start();
+                (this->*finished)();
+                return;
+            }
             connect(thread, &cKalvixThread::signal_SetMessage, this, &cKalvixUpdater::on_set_message);
             connect(thread, &cKalvixThread::signal_SetProgress, this, &cKalvixUpdater::on_set_progess);
             connect(thread, &QThread::finished, this, finished);
             // The computer stays awake until the result is in.
-            const std::string who = QCoreApplication::applicationName().toStdString();
-            const QString device = QStringLiteral("'%1' (%2)").arg(
-                QString::fromLatin1(thread->mDriveName.c_str()),
-                QString::fromStdString(drive->location ? drive->location->GetPath() : std::string()));
-            mInhibitor.reset(new cSleepInhibitor(
-                who.empty() ? std::string("kalvix-updater") : who,
-                (dynamic_cast<cKalvixUpdateThread*>(thread) ? cKalvixUpdater::tr("Writing firmware to Kalvix %1")
-                                                           : cKalvixUpdater::tr("Resetting the settings of Kalvix %1"))
-                    .arg(device)
-                    .toStdString()));
-            mOperationClock.start();
-            thread->start();
+            const QString device = QStringLiteral("'%1' (%2)").arg(QString::fromLatin1(thread->mDriveName.c_str()),
+                                                                   cKalvixDevice::pathOf(drive));
+            mRun->start((kind == cOperationKind::Update ? cKalvixUpdater::tr("Writing firmware to Kalvix %1")
+                                                        : cKalvixUpdater::tr("Resetting the settings of Kalvix %1"))
+                            .arg(device));
             return;
         }
     }
 
     // Declined: the thread never ran; it goes, and closes its drive.
-    mJournalRecord.reset();
+    mRun->decline();
     mThread = nullptr;
-    delete thread;
-    mDeviceLock.reset();
+    mRun.reset();
     restoreControls();
     applyPendingRefresh();
 }
 
-void cKalvixUpdater::beginJournalRecord(const cKalvixThread& thread, const DravoScsiLib::spDriveInfo& drive)
+QString cKalvixUpdater::resultText(cOperationKind kind, const cDeviceOutcome& outcome) const
 {
-    mJournalRecord.reset(new cJournalRecord(QCoreApplication::applicationName(), cJournalRecord::operationOf(thread)));
-    std::string mac;
-    if (thread.mDrive.IsOpen()) {
-        thread.mDrive.GetMacAddress(mac);
-        mJournalRecord->setVersionBefore(thread.mDriveVersion);
-    }
-    mJournalRecord->setDevice(drive && drive->location ? QString::fromStdString(drive->location->GetPath()) : QString(),
-                              QString::fromLatin1(thread.mDriveName.c_str()), QString::fromLatin1(mac.c_str()));
-    if (!mJournalPackage)
-        mJournalPackage = cJournalRecord::describe(mPackage);
-    mJournalRecord->setPackage(*mJournalPackage);
-    QStringList planned;
-    for (const std::string& tag : thread.plan().tags())
-        planned << QString::fromStdString(tag);
-    mJournalRecord->setPlanned(planned);
+    if (outcome.action == cDeviceOutcome::Action::Busy || outcome.refusal == cDeviceOutcome::Refusal::LockFailed)
+        return QStringLiteral("another program is writing to the device");
+    if (kind == cOperationKind::Reset)
+        return outcome.result == 0 ? tr("Settings have been restored to factory default.")
+                                   : tr("An error %1 occured during the reset operation").arg(outcome.result);
+    if (outcome.result == 0)
+        return tr("Kalvix's version is now %1.%2.").arg(outcome.version >> 4).arg(outcome.version & 0x0F);
+    return tr("The error %1 occured during the %2 operation")
+        .arg(QString::number(outcome.result), ui.updateBtn->text());
 }
 
-bool cKalvixUpdater::recordInJournal(const QString& message)
+void cKalvixUpdater::showBusy(bool heldElsewhere, qint64 holderPid, const QString& reason, const QString& caption)
 {
-    if (!mJournalRecord)
-        return false;
-    if (!message.isEmpty())
-        mJournalRecord->setMessage(message);
-    if (mOperationClock.isValid())
-        mJournalRecord->setDurationMs(mOperationClock.elapsed());
-    mOperationClock.invalidate();
-    QString error;
-    const bool written = cOperationJournal().append(mJournalRecord->toJson(), &error);
-    mJournalRecord.reset();
-    // The operation's result stands whatever happens to its journal.
-    if (!written)
-        qWarning("%s", qPrintable(error));
-    return written;
-}
-
-bool cKalvixUpdater::lockDevice(const DravoScsiLib::spDriveInfo& drive, const QString& caption)
-{
-    const std::string path = drive && drive->location ? drive->location->GetPath() : std::string();
-    std::unique_ptr<cDeviceLock> lock(new cDeviceLock(path));
-    if (lock->tryLock()) {
-        mDeviceLock = std::move(lock);
-        return true;
-    }
     QString text;
-    if (!lock->heldElsewhere())
-        text = tr("The Kalvix cannot be reserved for writing (%1). Nothing was written.")
-                   .arg(lock->errorString());
-    else if (lock->holderPid() > 0)
+    if (!heldElsewhere)
+        text = tr("The Kalvix cannot be reserved for writing (%1). Nothing was written.").arg(reason);
+    else if (holderPid > 0)
         text = tr("Another program (process %1) is writing to this Kalvix. Nothing was written; please try "
                   "again when it has finished.")
-                   .arg(lock->holderPid());
+                   .arg(holderPid);
     else
         text = tr("Another program is writing to this Kalvix. Nothing was written; please try again when it "
                   "has finished.");
     showMessageBox(caption, tr("The Kalvix is busy."), text, MB_Warning, MB_Ok, MB_NoButton, MB_NoButton);
-    return false;
 }
 
 void cKalvixUpdater::noteIncomplete(const QString& mac, int what, bool incomplete)
@@ -532,34 +498,19 @@ void cKalvixUpdater::on_set_progess(int aPos)
 
 void cKalvixUpdater::on_update_finished()
 {
-    const cKalvixUpdateThread* thread = dynamic_cast<cKalvixUpdateThread*>(mThread);
-    if (!thread)
+    if (!dynamic_cast<cKalvixUpdateThread*>(mThread))
         return;
-    // finished() may arrive while the worker is still leaving run().
-    mThread->wait();
-
-    const QString verb = ui.updateBtn->text();
-    finishCommand(
-        tr("%1 Kalvix...").arg(verb),
-        tr("Kalvix's version is now %1.%2.")
-            .arg(thread->mDriveVersion >> 4)
-            .arg(thread->mDriveVersion & 0x0F),
-        tr("The error %1 occured during the %2 operation").arg(QString::number(thread->mResult), verb));
+    finishCommand(cOperationKind::Update, tr("%1 Kalvix...").arg(ui.updateBtn->text()));
 }
 
 void cKalvixUpdater::on_reset_finished()
 {
-    const cKalvixResetThread* thread = dynamic_cast<cKalvixResetThread*>(mThread);
-    if (!thread)
+    if (!dynamic_cast<cKalvixResetThread*>(mThread))
         return;
-    mThread->wait();
-
-    finishCommand(tr("Reset settings..."), tr("Settings have been restored to factory default."),
-                  tr("An error %1 occured during the reset operation").arg(thread->mResult));
+    finishCommand(cOperationKind::Reset, tr("Reset settings..."));
 }
 
-void cKalvixUpdater::finishCommand(const QString& caption, const QString& successText,
-                                   const QString& failureText)
+void cKalvixUpdater::finishCommand(cOperationKind kind, const QString& caption)
 {
     // The refusal to quit speaks of an operation that has now ended. The box
     // is modal: while it is shown, this handler runs inside its event loop
@@ -569,40 +520,40 @@ void cKalvixUpdater::finishCommand(const QString& caption, const QString& succes
             refusal->reject();
     }
 
-    // The operation has ended: the computer may sleep again.
-    mInhibitor.reset();
-    const int result = mThread->mResult;
-    const cOperationFailure& failure = mThread->mFailure;
-    mJournalRecord->takeThread(*mThread);
-    const bool journaled = recordInJournal(result == 0 ? successText : failureText);
+    // finished() may arrive while the worker is still leaving run(). The run
+    // concludes the operation: its outcome, its journal record; the lock and
+    // the sleep inhibitor go.
+    mThread->wait();
+    mRun->conclude(0);
+    const cDeviceOutcome& outcome = mRun->outcome(0);
+    const int result = outcome.result;
+    const cOperationFailure& failure = outcome.failure;
+    const QString text = resultText(kind, outcome);
     if (result == 0) {
         ui.statusPB->setValue(100);
-        showMessageBox(caption, tr("Operation complete"), successText, MB_Information, MB_Ok, MB_NoButton,
-                       MB_NoButton);
+        showMessageBox(caption, tr("Operation complete"), text, MB_Information, MB_Ok, MB_NoButton, MB_NoButton);
     } else if (result < 0) {
+        if (!outcome.journalError.isEmpty())
+            qWarning("%s", qPrintable(outcome.journalError));
         // The cause, the device's state and the next step follow the code;
         // support finds the details of every operation in the journal.
         const QString cause = cFailureCause::sentences(failure);
         const QString journal =
-            journaled ? QStringLiteral("<br><br>") + tr("The operation is recorded in the journal %1.")
-                                                         .arg(cOperationJournal().path().toHtmlEscaped())
-                      : QString();
+            outcome.journaled ? QStringLiteral("<br><br>") + tr("The operation is recorded in the journal %1.")
+                                                                 .arg(cOperationJournal().path().toHtmlEscaped())
+                              : QString();
         showMessageBox(caption, tr("Operation failed"),
-                       (cause.isEmpty() ? failureText
-                                        : failureText + QStringLiteral("<br><br>") + cause.toHtmlEscaped()) +
-                           journal,
+                       (cause.isEmpty() ? text : text + QStringLiteral("<br><br>") + cause.toHtmlEscaped()) + journal,
                        MB_Critical, MB_Ok, MB_NoButton, MB_NoButton);
     }
     // A failure that wrote nothing leaves the device as it was, marked or not.
     if (result == 0 || failure.wroteSomething())
         noteIncomplete(QString::fromLatin1(mThread->mDriveMac.c_str()),
-                       dynamic_cast<cKalvixResetThread*>(mThread) ? IncompleteSettings : IncompleteFirmware,
-                       result != 0);
+                       kind == cOperationKind::Reset ? IncompleteSettings : IncompleteFirmware, result != 0);
     ui.statusPB->setValue(0);
     refreshDeviceList();
 
-    cKalvixThread* thread = mThread;
     mThread = nullptr;
-    delete thread;
-    mDeviceLock.reset();
+    mJournalPackage = mRun->journalPackage();
+    mRun.reset();
 }

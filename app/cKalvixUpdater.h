@@ -5,7 +5,6 @@
 #ifndef CKALVIXUPDATER_H
 #define CKALVIXUPDATER_H
 
-#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
 #include <QWidget>
@@ -15,17 +14,17 @@
 #include <memory>
 #include <optional>
 
-#include "cKalvixUpdaterForm.h"
+#include "cDeviceOutcome.h"
 #include "cJournalRecord.h"
+#include "cKalvixUpdaterForm.h"
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
-#include "scsi/DriveList.h"
+#include "scsi/DriveInfo.h"
 
 class QCloseEvent;
-class cDeviceLock;
 class cDeviceWatcher;
 class cKalvixThread;
-class cSleepInhibitor;
+class cOperationRun;
 
 // Registers the window's compiled-in images (":/images/Resources/...") and
 // the application icons; harmless when repeated.
@@ -98,19 +97,24 @@ private:
     void onDevicesChanged();
     void applyPendingRefresh();
 
-    // The steps both commands share: make the operation thread for the
-    // selected device, report a device that does not open through
-    // `finished`, ask twice (`warning` gives the second box's header for the
-    // device name) and start the thread, or release it when the user declines.
+    // The steps both commands share: prepare the operation on the selected
+    // device (its lock, its thread, its plan: cOperationRun), report a device
+    // that does not open through `finished`, ask twice (`warning` gives the
+    // second box's header for the device name) and start it, or release it
+    // when the user declines.
     template <class Thread>
     void runCommand(void (cKalvixUpdater::*finished)(), const QString& caption, const QString& question,
                     const QString& warningCaption, const std::function<QString(const QString&)>& warning);
-    // Reports the ended thread's result with the command's texts, resets the
-    // progress bar, rescans the devices and releases the thread.
-    void finishCommand(const QString& caption, const QString& successText, const QString& failureText);
-    // Takes the selected device's writer lock for a command; false, after
-    // telling the user, when another program writes to the device.
-    bool lockDevice(const DravoScsiLib::spDriveInfo& drive, const QString& caption);
+    // Concludes the ended operation, reports its result with the command's
+    // texts, resets the progress bar, rescans the devices and releases the
+    // operation and its thread.
+    void finishCommand(cOperationKind kind, const QString& caption);
+    // The sentence of an operation's result (success or failure with its
+    // code), as the result box shows it and the journal keeps it.
+    QString resultText(cOperationKind kind, const cDeviceOutcome& outcome) const;
+    // Tells the user that another program writes to the device (or that it
+    // could not be reserved for another reason: `reason`).
+    void showBusy(bool heldElsewhere, qint64 holderPid, const QString& reason, const QString& caption);
     // What a failed write left incomplete on a device.
     enum Incomplete
     {
@@ -123,11 +127,6 @@ private:
     // Enables the controls after a declined command as the device list's
     // rules say (Update only where the selected device allows it).
     void restoreControls();
-    // The journal entry of a command on the selected device, begun when its
-    // thread is made; recordInJournal completes and appends it. True when
-    // it was written.
-    void beginJournalRecord(const cKalvixThread& thread, const DravoScsiLib::spDriveInfo& drive);
-    bool recordInJournal(const QString& message);
     // Shows why quitting is refused while an operation runs.
     void refuseQuit();
     // Why the package cannot be used, as one or two sentences: the file is
@@ -138,18 +137,19 @@ private:
     void centreOnScreen();
 
     Ui_cKalvixUpdaterClass ui;
-    DravoScsiLib::DriveList mDriveList;
-    DravoScsiLib::DriveList mKalvixDrives;
     bool mRightsRefused = false;
     cKvxPackage mPackage;
     uint8_t mPackageVersion;
+    // The running command's thread (owned by mRun), from its click until its
+    // result has been reported.
     cKalvixThread* mThread;
     // True while the box refusing to quit is shown.
     bool mQuitRefusalShown;
     // Every component the window may write, decoded once at start-up.
     cPackageCheck mPackageCheck;
-    // Held from a command's start until its result has been reported.
-    std::unique_ptr<cDeviceLock> mDeviceLock;
+    // The running command: the selected device's lock, thread and plan,
+    // from its click until its result has been reported.
+    std::unique_ptr<cOperationRun> mRun;
     // Devices, by hardware address, that a failed write left incomplete
     // (Incomplete flags). Kept across rescans, so that a device unplugged
     // and plugged again is still marked; the device itself records its new
@@ -162,13 +162,9 @@ private:
     // The device the user works with, once one has been selected.
     bool mHasSelection = false;
     DeviceIdentity mSelection;
-    // Held while the operation thread writes: the computer does not sleep.
-    std::unique_ptr<cSleepInhibitor> mInhibitor;
-    // The package as the journal names it, and the running command's entry.
-    // Described (and its bytes hashed) at the first operation, not at start-up.
+    // The package as the journal names it: described (and its bytes hashed)
+    // at the first operation, not at start-up, and then kept.
     std::optional<cJournalRecord::Package> mJournalPackage;
-    std::unique_ptr<cJournalRecord> mJournalRecord;
-    QElapsedTimer mOperationClock;
 };
 
 #endif

@@ -65,6 +65,11 @@ kalvix_windows_qt_suite(test_sim sim
        SimDiskSource.PlugsAndUnplugsAreToldToTheChangeListeners
        SimDeviceTest.ThrottleDelaysEveryCommand)
 kalvix_windows_qt_suite(test_ops ops LIBS kalvix_ops kalvix_package)
+kalvix_windows_qt_suite(test_session session LIBS kalvix_session
+  SOURCES ${CMAKE_CURRENT_SOURCE_DIR}/ops/TestPackage.cpp)
+if(TARGET test_session)
+  target_include_directories(test_session PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/ops)
+endif()
 # The rights case expects Linux's wording of the missing rights (the Windows
 # wording comes from AccessDenialText and is shown by the same run).
 kalvix_windows_qt_suite(test_tools tools LIBS kalvix_package kalvix_ops kalvix_journal

@@ -131,7 +131,7 @@ void cJournalRecord::setReadBack(ReadBack readBack, quint64 bytesRead)
 
 QJsonObject cJournalRecord::toJson() const
 {
-    static const char* const readBackNames[] = {nullptr, "match", "mismatch", "unreadable"};
+    static const char* const readBackNames[] = {nullptr, "match", "mismatch", "unreadable", "skipped"};
     const char* readBack = readBackNames[int(mReadBack)];
     return QJsonObject{
         {QStringLiteral("time"), mTime},

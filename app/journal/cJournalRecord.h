@@ -12,7 +12,8 @@
 //   negative failed), exitStatus (kalvixctl's status for the device; null
 //   from the window), refused (true when nothing was started: version rules,
 //   busy device, check before writing), readBack ("match", "mismatch",
-//   "unreadable", or null when not read back), message (one line),
+//   "unreadable", "skipped" when an update was asked not to read back, or
+//   null when nothing was to be read back), message (one line),
 //   durationMs, bytesWritten, bytesRead.
 #ifndef CJOURNALRECORD_H
 #define CJOURNALRECORD_H
@@ -44,6 +45,7 @@ public:
         Match,
         Mismatch,
         Unreadable, // the device did not open again, or a partition not read whole
+        Skipped,    // the update was asked not to read back (its version recorded unchecked)
     };
 
     // program: "kalvixctl", "kalvix-updater" ...

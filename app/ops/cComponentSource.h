@@ -35,6 +35,9 @@ public:
     // The component's chunks for this writer; null when the component cannot
     // be opened.
     virtual std::unique_ptr<cComponentReader> open(const std::string& name) = 0;
+    // The writer takes no further component (its writing is over, whether
+    // or not something follows on the device, such as a read-back).
+    virtual void finish() {}
 };
 
 #endif

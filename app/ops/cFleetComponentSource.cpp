@@ -27,6 +27,7 @@ public:
     {
         return mFleet.open(mIndex, name);
     }
+    void finish() override { mFleet.finish(mIndex); }
 
 private:
     cFleetComponentSource& mFleet;

@@ -95,6 +95,11 @@ void cKalvixThread::recordFailure(int code)
         mFailure.classify(mDrive);
 }
 
+void cKalvixThread::finishComponents()
+{
+    mSource->finish();
+}
+
 void cKalvixThread::emitProgress()
 {
     emit signal_SetProgress(mProgress * mWriteShare / 100);

@@ -63,6 +63,10 @@ public:
     // Component bytes written to the device so far; readable from any thread
     // while the operation runs.
     quint64 bytesWritten() const { return mBytesWritten.load(); }
+    // Bytes read back so far, and whether the operation is reading back
+    // what it wrote; readable from any thread while the operation runs.
+    quint64 bytesRead() const { return mBytesRead.load(); }
+    bool readingBack() const { return mReadingBack.load(); }
     // What the operation writes into this device, worked out on the owner's
     // thread when the thread is made (and when its rules change), so that
     // run() reads no package descriptor while other threads may read it too.
@@ -95,6 +99,9 @@ protected:
     void recordFailure(int code);
     // Emits mProgress, scaled to the share of the bar that writing takes.
     void emitProgress();
+    // Writing is over: the component source no longer waits for this thread
+    // (other devices fed from the same decoding go on while it reads back).
+    void finishComponents();
 
     cWritePlan mPlan;
     // The part of the progress bar (in percent) that writing takes; the rest
@@ -108,6 +115,12 @@ private:
     cComponentSource* mSource;
     std::atomic<quint64> mBytesWritten;
     const cPackageCheck* mPackageCheck = nullptr;
+
+protected:
+    std::atomic<quint64> mBytesRead{0};
+    std::atomic<bool> mReadingBack{false};
+
+private:
 
 protected:
     // Components written completely so far, in writing order.

@@ -41,6 +41,8 @@ void cKalvixUpdateThread::run()
     mProgress = 0;
     mFailure = cOperationFailure();
     mWritten.clear();
+    mReadBackDone = false;
+    mReadBackResults.clear();
     emitProgress();
 
     // Nothing is written unless the whole update is known to be writable.
@@ -62,6 +64,7 @@ void cKalvixUpdateThread::run()
         mProgress = int(100 * (i + 1) / components.size());
         emitProgress();
     }
+    finishComponents();
 
     if (mResult == 0 && mVerify)
         verifyWritten();
@@ -87,6 +90,7 @@ bool cKalvixUpdateThread::verifyWritten()
     quint64 current = 0;
     std::string currentTag;
 
+    mReadingBack = true;
     cDeviceVerifier verifier(mDrive);
     verifier.setProgress([&](const std::string& tag, quint64 done, quint64 size) {
         if (tag != currentTag) {
@@ -94,6 +98,7 @@ bool cKalvixUpdateThread::verifyWritten()
             currentTag = tag;
         }
         current = done;
+        mBytesRead = before + done;
         const quint64 percent = size ? done * 100 / size : 100;
         const int share = 100 - mWriteShare;
         emit signal_SetProgress(mWriteShare + int(total ? quint64(share) * (before + done) / total : share));
@@ -106,7 +111,10 @@ bool cKalvixUpdateThread::verifyWritten()
         recordFailure(-6);
         return false;
     }
-    if (verifier.verify(written, *check))
+    const bool match = verifier.verify(written, *check);
+    mReadBackDone = true;
+    mReadBackResults = verifier.results();
+    if (match)
         return true;
 
     mFailure = cOperationFailure();

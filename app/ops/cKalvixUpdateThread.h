@@ -20,6 +20,9 @@
 #ifndef CKALVIXUPDATETHREAD_H
 #define CKALVIXUPDATETHREAD_H
 
+#include <vector>
+
+#include "cDeviceVerifier.h"
 #include "cKalvixThread.h"
 #include "cVersionDecision.h"
 #include "cWritePlan.h"
@@ -39,6 +42,12 @@ public:
     // Reads the written components back before recording the version. Set
     // before the thread starts.
     void setVerify(bool verify);
+    bool verifies() const { return mVerify; }
+    // After finished(): whether the written components were read back (the
+    // device opened for it and every write had succeeded), and what each
+    // read-back found, in writing order.
+    bool readBackDone() const { return mReadBackDone; }
+    const std::vector<cDeviceVerifier::Result>& readBackResults() const { return mReadBackResults; }
 
 protected:
     void run() override;
@@ -49,6 +58,8 @@ private:
 
     cVersionDecision mDecision;
     bool mVerify = false;
+    bool mReadBackDone = false;
+    std::vector<cDeviceVerifier::Result> mReadBackResults;
 };
 
 #endif

@@ -6,12 +6,10 @@
 #include <string>
 
 #include "scsi/DiskSource.h"
+#include "kalvix/KalvixIdentity.h"
 #include "scsi/DriveList.h"
 
 namespace {
-
-const char* const kKalvixVendor = "Dravo   ";
-const char* const kKalvixProduct = "Kalvixo         ";
 
 // Identification bytes as shown: printable ASCII as is, anything else as \xHH.
 std::string Shown(const std::string& text)
@@ -63,8 +61,8 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "kalvix-scan: the disk scan failed\n");
         return 1;
     }
-    const DravoScsiLib::DriveList shown = onlyKalvix ? drives.Filter(kKalvixVendor, kKalvixProduct) : drives;
-    const DravoScsiLib::DriveList kalvix = drives.Filter(kKalvixVendor, kKalvixProduct);
+    const DravoScsiLib::DriveList kalvix = DravoKalvix::KalvixDisks(drives);
+    const DravoScsiLib::DriveList shown = onlyKalvix ? kalvix : drives;
     for (size_t i = 0; i < shown.size(); ++i) {
         const DravoScsiLib::DriveInfo& drive = *shown[i];
         bool isKalvix = false;

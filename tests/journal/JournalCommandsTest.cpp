@@ -102,16 +102,18 @@ TEST_F(JournalCommandsTest, OneLinePerOperationWithItsFields)
         {"refused: older package", {"update", "b.kvxdisk", "--yes"}, "b.kvxdisk", "Rack B", 2, 1, "update", -1, true,
          "2.0", nullptr, {}, 0, nullptr},
         {"downgrade", {"update", "b.kvxdisk", "--yes", "--allow-older", "--no-verify"}, "b.kvxdisk", "Rack B", 2, 0,
-         "downgrade", 0, false, "2.0", "1.5", firmware, kFirmwareBytes, nullptr},
+         "downgrade", 0, false, "2.0", "1.5", firmware, kFirmwareBytes, "skipped"},
+        // A failed update leaves the version the device had; a read-back that
+        // does not match is such a failure: the version is not recorded.
         {"failure writing RootFS", {"update", "c.kvxdisk", "--yes"}, "c.kvxdisk", "Rack C", 3, 4, "update", -4, false,
-         "1.2", nullptr, {"LinuxKernel"}, kKernelBytes, nullptr},
-        {"read-back mismatch", {"update", "d.kvxdisk", "--yes"}, "d.kvxdisk", "Rack D", 4, 6, "update", 0, false, "1.2",
-         "1.5", firmware, kFirmwareBytes, "mismatch"},
+         "1.2", "1.2", {"LinuxKernel"}, kKernelBytes, nullptr},
+        {"read-back mismatch", {"update", "d.kvxdisk", "--yes"}, "d.kvxdisk", "Rack D", 4, 6, "update", -6, false,
+         "1.2", "1.2", firmware, kFirmwareBytes, "mismatch"},
         {"reset", {"reset", "a.kvxdisk", "--yes"}, "a.kvxdisk", "Rack A", 1, 0, "reset", 0, false, "1.5", "1.5",
          {"ConfLog"}, kConflogBytes, nullptr},
         {"verify", {"verify", "a.kvxdisk"}, "a.kvxdisk", "Kalvix", 1, 0, "verify", 0, false, "1.5", "1.5", {}, 0,
          "match"},
-        {"verify mismatch", {"verify", "d.kvxdisk"}, "d.kvxdisk", "Rack D", 4, 6, "verify", -6, false, "1.5", "1.5", {},
+        {"verify mismatch", {"verify", "d.kvxdisk"}, "d.kvxdisk", "Rack D", 4, 6, "verify", -6, false, "1.2", "1.2", {},
          0, "mismatch"},
     };
     int lines = 0;
@@ -132,8 +134,11 @@ TEST_F(JournalCommandsTest, OneLinePerOperationWithItsFields)
         EXPECT_EQ(entry.value("components").toArray(), Tags(c.written));
         EXPECT_EQ(entry.value("bytesWritten").toInteger(), c.bytesWritten);
         EXPECT_EQ(entry.value("readBack"), Version(c.readBack));
-        if (c.readBack) {
+        // An update asked not to read back says so, and read nothing.
+        if (c.readBack && QLatin1String(c.readBack) != QLatin1String("skipped")) {
             EXPECT_GT(entry.value("bytesRead").toInteger(), 0);
+        } else {
+            EXPECT_EQ(entry.value("bytesRead").toInteger(-1), 0);
         }
         if (c.status != 0) {
             EXPECT_FALSE(entry.value("message").toString().isEmpty());

@@ -214,6 +214,66 @@ TEST_F(FleetCommandsTest, AllTakesTheDevicesOlderThanThePackage)
     EXPECT_EQ(summary.value("skipped").toArray().size(), 3);
 }
 
+// A device that silently drops one RootFS block, updated with a healthy one:
+// the read-back inside the update finds it before the version is recorded,
+// so the device keeps reporting its old version, list shows that, and the
+// next update --all takes it again. The healthy device is updated.
+TEST_F(FleetCommandsTest, AFailedReadBackLeavesTheOldVersionAndIsPlannedAgain)
+{
+    AddDevices({{"a.kvxdisk", "Lossy", 1, 0x12}, {"b.kvxdisk", "Healthy", 2, 0x12}});
+    CreatePackage();
+    uint64_t rootfs = 0;
+    for (const auto& partition : layouts["a.kvxdisk"].partitions)
+        rootfs = partition.number == 6 ? partition.first : rootfs;
+    ASSERT_GT(rootfs, 0u);
+    WriteFile("a.kvxdisk.json",
+              QStringLiteral("{\"faults\": {\"lostWrites\": {\"first\": %1, \"last\": %1}}}").arg(rootfs + 100).toLatin1());
+
+    // One device, as text: the mismatch named, exit 6, the old version kept.
+    const ProgramRun one = Sim({"update", "a.kvxdisk", "--yes"});
+    EXPECT_EQ(one.status, 6) << one.err.constData();
+    EXPECT_TRUE(one.err.contains("what was read back of RootFS differs from the package")) << one.err.constData();
+    EXPECT_TRUE(one.err.contains("still reports version 1.2")) << one.err.constData();
+    EXPECT_EQ(Version("a.kvxdisk"), 0x12);
+
+    // Every older device, as JSON.
+    const ProgramRun all = Sim({"update", "--all", "--yes", "--json"});
+    EXPECT_EQ(all.status, 6) << all.err.constData();
+    const QJsonArray devices = JsonLines(all.out).last().value("devices").toArray();
+    ASSERT_EQ(devices.size(), 2);
+    const QJsonObject lossy = devices.at(0).toObject();
+    EXPECT_EQ(lossy.value("name").toString(), "Lossy");
+    EXPECT_EQ(lossy.value("result").toInt(), 6);
+    EXPECT_EQ(lossy.value("code").toInt(), -6);
+    EXPECT_EQ(lossy.value("version").toString(), "1.2");
+    EXPECT_EQ(lossy.value("readBack").toString(), "mismatch");
+    EXPECT_FALSE(lossy.value("verified").toBool(true));
+    const QJsonObject healthy = devices.at(1).toObject();
+    EXPECT_EQ(healthy.value("result").toInt(), 0);
+    EXPECT_EQ(healthy.value("version").toString(), "1.5");
+    EXPECT_EQ(healthy.value("readBack").toString(), "match");
+    EXPECT_EQ(Version("b.kvxdisk"), 0x15);
+
+    const ProgramRun list = Sim({"list", "--json"});
+    ASSERT_EQ(list.status, 0) << list.err.constData();
+    EXPECT_EQ(list.json().value("devices").toArray().at(0).toObject().value("version").toString(), "1.2");
+    const ProgramRun plan = Sim({"update", "--all", "--dry-run", "--json"});
+    ASSERT_EQ(plan.status, 0) << plan.err.constData();
+    const QJsonObject planned = JsonLines(plan.out).value(0);
+    ASSERT_EQ(planned.value("devices").toArray().size(), 1);
+    EXPECT_EQ(planned.value("devices").toArray().at(0).toObject().value("name").toString(), "Lossy");
+    EXPECT_EQ(planned.value("devices").toArray().at(0).toObject().value("action").toString(), "update");
+
+    // Asked not to read back, the update records the version unchecked, and
+    // says that it did not read back.
+    const ProgramRun unchecked = Sim({"update", "a.kvxdisk", "--yes", "--no-verify", "--json"});
+    EXPECT_EQ(unchecked.status, 0) << unchecked.err.constData();
+    const QJsonObject written = JsonLines(unchecked.out).last().value("devices").toArray().at(0).toObject();
+    EXPECT_EQ(written.value("readBack").toString(), "skipped");
+    EXPECT_TRUE(written.value("verified").isNull());
+    EXPECT_EQ(Version("a.kvxdisk"), 0x15);
+}
+
 // update --dry-run: each device's decision as the update would make it, what
 // it would write, and the exit status it would end with; no image changes.
 // A device at the package's version is read back: "current" when it holds

@@ -17,12 +17,14 @@
 #include "DeviceListing.h"
 #include "DeviceProgress.h"
 #include "DeviceSelection.h"
+#include "DeviceVerification.h"
 #include "WatchCommands.h"
 #include "ErrorReport.h"
 #include "FleetRun.h"
 #include "JsonOutput.h"
 #include "KvxVersion.h"
-#include "OperationJournal.h"
+#include "cDeviceScan.h"
+#include "cFailureCause.h"
 #include "OptionParser.h"
 #include "PackageSource.h"
 #include "PackageTrustCheck.h"
@@ -149,8 +151,8 @@ int RunList(const GlobalOptions& options, const QStringList& args)
     if (watch)
         return WatchList(json);
     RightsProblems rights;
-    const QList<KalvixDevice> listed = ListedDevices(ScanKalvixDevices(&rights));
-    if (rights.Hide(!listed.isEmpty()))
+    const QList<KalvixDevice> listed = cDeviceScan::listed(cDeviceScan::scan(&rights));
+    if (rights.hide(!listed.isEmpty()))
         return NoRightsFailure(rights);
     // Emulated disks that cannot be used are named, so that a bad sidecar
     // does not pass for a missing device.
@@ -433,11 +435,11 @@ bool Confirm(const QStringList& question)
 QString ConfirmationDevice(Operation operation, const DeviceOutcome& outcome)
 {
     if (operation != Operation::Update)
-        return outcome.Who();
-    QString text = QStringLiteral("%1 from version %2").arg(outcome.Who(), formatVersion(outcome.previousVersion));
-    if (outcome.action == QLatin1String("restore"))
+        return outcome.who();
+    QString text = QStringLiteral("%1 from version %2").arg(outcome.who(), formatVersion(outcome.previousVersion));
+    if (outcome.action == DeviceOutcome::Action::Restore)
         text += QStringLiteral(" (restore: it is at the package's version)");
-    else if (outcome.action == QLatin1String("downgrade"))
+    else if (outcome.action == DeviceOutcome::Action::Downgrade)
         text += QStringLiteral(" (downgrade)");
     return text;
 }
@@ -476,57 +478,90 @@ QStringList ConfirmationQuestion(Operation operation, const FleetRun& run, quint
     return lines;
 }
 
+// Why --all leaves a device alone.
+QString SkipReason(const cSkippedDevice& skipped, quint8 packageVersion)
+{
+    switch (skipped.why) {
+    case cSkippedDevice::Why::VersionUnreadable:
+        return QStringLiteral("its version cannot be read");
+    case cSkippedDevice::Why::AtPackageVersion:
+        return QStringLiteral("it is at the package's version %1").arg(formatVersion(skipped.device.version));
+    case cSkippedDevice::Why::NewerThanPackage:
+        break;
+    }
+    return QStringLiteral("its version %1 is newer than the package's %2")
+        .arg(formatVersion(skipped.device.version), formatVersion(packageVersion));
+}
+
 // The devices of --all: the listed ones the package would update (it is newer
-// than they are); a line for each one skipped.
+// than they are); a line (or a JSON entry) for each one skipped.
 QList<KalvixDevice> DevicesOlderThan(const QList<KalvixDevice>& scanned, quint8 packageVersion,
                                      QJsonArray& skipped, bool json)
 {
-    QList<KalvixDevice> devices;
-    for (const KalvixDevice& device : ListedDevices(scanned)) {
-        if (device.versionRead && device.version < packageVersion) {
-            devices.append(device);
-            continue;
-        }
-        const QString reason =
-            !device.versionRead ? QStringLiteral("its version cannot be read")
-            : device.version == packageVersion
-                ? QStringLiteral("it is at the package's version %1").arg(formatVersion(device.version))
-                : QStringLiteral("its version %1 is newer than the package's %2")
-                      .arg(formatVersion(device.version), formatVersion(packageVersion));
-        skipped.append(QJsonObject{{QStringLiteral("path"), device.path},
-                                   {QStringLiteral("name"), device.name},
-                                   {QStringLiteral("mac"), device.mac},
+    QList<cSkippedDevice> left;
+    const QList<KalvixDevice> devices = cDeviceScan::olderThan(scanned, packageVersion, &left);
+    for (const cSkippedDevice& skip : left) {
+        const QString reason = SkipReason(skip, packageVersion);
+        skipped.append(QJsonObject{{QStringLiteral("path"), skip.device.path},
+                                   {QStringLiteral("name"), skip.device.name},
+                                   {QStringLiteral("mac"), skip.device.mac},
                                    {QStringLiteral("message"), QStringLiteral("skipped: ") + reason}});
         if (!json)
             PrintText(QStringLiteral("skipping '%1' (%2): %3\n")
-                          .arg(Printable(device.name), Printable(device.path), reason));
+                          .arg(Printable(skip.device.name), Printable(skip.device.path), reason));
     }
     return devices;
+}
+
+// "match", "mismatch", "unreadable", "skipped" (--no-verify), or null when
+// nothing was to be read back.
+QJsonValue ReadBackJson(const DeviceOutcome& outcome)
+{
+    switch (outcome.readBack) {
+    case DeviceOutcome::ReadBack::Match:
+        return QStringLiteral("match");
+    case DeviceOutcome::ReadBack::Mismatch:
+        return QStringLiteral("mismatch");
+    case DeviceOutcome::ReadBack::Unreadable:
+        return QStringLiteral("unreadable");
+    case DeviceOutcome::ReadBack::Skipped:
+        return QStringLiteral("skipped");
+    case DeviceOutcome::ReadBack::NotRead:
+        break;
+    }
+    return QJsonValue();
+}
+
+// The fields every device entry of update's and reset's JSON has.
+QJsonObject OutcomeJson(const DeviceOutcome& outcome)
+{
+    return QJsonObject{
+        {QStringLiteral("path"), outcome.device.path},
+        {QStringLiteral("name"), outcome.name},
+        {QStringLiteral("mac"), outcome.device.mac},
+        {QStringLiteral("action"), DeviceOutcome::actionName(outcome.action)},
+        {QStringLiteral("result"), outcome.exitStatus()},
+        {QStringLiteral("message"), outcome.message},
+        {QStringLiteral("verified"), outcome.verified ? QJsonValue(outcome.verification.match) : QJsonValue()}};
 }
 
 // The decision for one device of a dry run, as the summary shows it.
 QJsonObject DryRunJson(const DeviceOutcome& outcome, const cKvxPackage& package, const cPackageCheck& check)
 {
-    QJsonObject entry{
-        {QStringLiteral("path"), outcome.device.path},
-        {QStringLiteral("name"), outcome.name},
-        {QStringLiteral("mac"), outcome.device.mac},
-        {QStringLiteral("action"), outcome.action},
-        {QStringLiteral("result"), outcome.status},
-        {QStringLiteral("message"), outcome.message},
-        {QStringLiteral("refusal"), outcome.refusal.isEmpty() ? QJsonValue() : QJsonValue(outcome.refusal)},
-        {QStringLiteral("verified"),
-         outcome.verified ? QJsonValue(outcome.verification.match) : QJsonValue()}};
+    using Action = DeviceOutcome::Action;
+    QJsonObject entry = OutcomeJson(outcome);
+    const QString refusal = DeviceOutcome::refusalName(outcome.refusal);
+    entry.insert(QStringLiteral("refusal"), refusal.isEmpty() ? QJsonValue() : QJsonValue(refusal));
     // The device's version now and after the operation, as in update's summary.
-    const bool probed = outcome.action == QLatin1String("busy");
+    const bool probed = outcome.action == Action::Busy;
     const quint8 before = probed ? outcome.device.version : outcome.previousVersion;
-    const bool known = probed ? outcome.device.versionRead : outcome.refusal != QLatin1String("doesNotOpen");
+    const bool known = probed ? outcome.device.versionRead : outcome.versionKnown;
     entry.insert(QStringLiteral("previousVersion"), JsonVersion(before, known));
-    const bool writes = outcome.ready && outcome.action != QLatin1String("reset");
+    const bool writes = outcome.ready && outcome.action != Action::Reset;
     InsertVersion(entry, writes ? package.version() : before, writes || known);
     QJsonArray components;
     quint64 bytes = 0;
-    if (outcome.ready && outcome.action != QLatin1String("current")) {
+    if (outcome.ready && outcome.action != Action::Current) {
         for (const cWritePlan::Entry& planned : outcome.plan.entries()) {
             const cPackageCheck::Component* decoded = check.find(planned.tag);
             const quint64 size = decoded ? decoded->totalSize : 0;
@@ -541,12 +576,12 @@ QJsonObject DryRunJson(const DeviceOutcome& outcome, const cKvxPackage& package,
     entry.insert(QStringLiteral("components"), components);
     entry.insert(QStringLiteral("bytes"), qint64(bytes));
     if (outcome.verified)
-        entry.insert(QStringLiteral("verification"),
-                     VerificationJson(outcome.device.path, outcome.verification));
+        entry.insert(QStringLiteral("verification"), VerificationJson(outcome.device.path, outcome.verification));
     return entry;
 }
 
-// update/reset --dry-run: each device's decision, and nothing written.
+// update/reset --dry-run: each device's decision, and nothing written. Every
+// text that comes from a device or another process is escaped.
 void PrintDryRun(const FleetRun& run, const cKvxPackage& package, const QString& packageName, bool json,
                  const QJsonArray* skipped, const cPackageCheck& check)
 {
@@ -568,9 +603,10 @@ void PrintDryRun(const FleetRun& run, const cKvxPackage& package, const QString&
     for (int i = 0; i < run.size(); ++i) {
         const DeviceOutcome& outcome = run.Outcome(i);
         // A refusal names the device itself.
-        text += outcome.message.contains(outcome.Who())
-                    ? outcome.message + QLatin1Char('\n')
-                    : QStringLiteral("%1: %2\n").arg(outcome.Who(), outcome.message);
+        const QString line = outcome.message.contains(outcome.who())
+                                 ? outcome.message
+                                 : QStringLiteral("%1: %2").arg(outcome.who(), outcome.message);
+        text += PrintableLine(line) + QLatin1Char('\n');
     }
     if (run.size() == 0)
         text += QStringLiteral("No device to %1.\n")
@@ -579,45 +615,172 @@ void PrintDryRun(const FleetRun& run, const cKvxPackage& package, const QString&
     PrintText(text);
 }
 
-int RunOperation(Operation operation, const GlobalOptions& options, const QStringList& args)
+// What update and reset were asked to do.
+struct OperationRequest
 {
-    const bool update = operation == Operation::Update;
-    const QString command = CommandName(operation);
+    Operation operation = Operation::Update;
+    QStringList selectors;
     bool yes = false;
     bool json = false;
     bool all = false;
     bool allowOlder = false;
-    bool noVerify = false;
+    bool verify = true;
     bool dryRun = false;
     bool allowMissingConfLog = false;
     QString packageOption;
     QStringList trustedKeys;
+};
+
+// Parses update's or reset's arguments; false with *status set when the
+// command ends here (help printed or a usage error).
+bool ParseOperation(Operation operation, const QStringList& args, OperationRequest& request, int* status)
+{
+    const bool update = operation == Operation::Update;
+    const QString command = CommandName(operation);
+    request.operation = operation;
+    bool noVerify = false;
     OptionParser parser(command);
-    parser.AddFlag({QStringLiteral("-y"), QStringLiteral("--yes")}, &yes);
-    parser.AddFlag({QStringLiteral("--json")}, &json);
-    parser.AddFlag({QStringLiteral("--dry-run")}, &dryRun);
+    parser.AddFlag({QStringLiteral("-y"), QStringLiteral("--yes")}, &request.yes);
+    parser.AddFlag({QStringLiteral("--json")}, &request.json);
+    parser.AddFlag({QStringLiteral("--dry-run")}, &request.dryRun);
     if (update) {
-        parser.AddFlag({QStringLiteral("--all")}, &all);
-        parser.AddFlag({QStringLiteral("--allow-older")}, &allowOlder);
+        parser.AddFlag({QStringLiteral("--all")}, &request.all);
+        parser.AddFlag({QStringLiteral("--allow-older")}, &request.allowOlder);
         parser.AddFlag({QStringLiteral("--no-verify")}, &noVerify);
     } else {
-        parser.AddFlag({QStringLiteral("--allow-missing-conflog")}, &allowMissingConfLog);
+        parser.AddFlag({QStringLiteral("--allow-missing-conflog")}, &request.allowMissingConfLog);
     }
-    parser.AddValue({QStringLiteral("--package")}, &packageOption);
-    parser.AddList({QStringLiteral("--trusted-key")}, &trustedKeys);
-    if (!parser.Parse(args))
-        return UsageError(parser.Error());
+    parser.AddValue({QStringLiteral("--package")}, &request.packageOption);
+    parser.AddList({QStringLiteral("--trusted-key")}, &request.trustedKeys);
+    if (!parser.Parse(args)) {
+        *status = UsageError(parser.Error());
+        return false;
+    }
     if (parser.HelpWanted()) {
         PrintText(OperationHelp(operation));
-        return 0;
+        *status = 0;
+        return false;
     }
-    const QStringList selectors = parser.Positional();
-    if (all && !selectors.isEmpty())
-        return UsageError(
-            QStringLiteral("%1: --all takes no DEVICE ('%2' given)").arg(command, selectors.first()));
-    if (!all && selectors.isEmpty())
-        return UsageError(QStringLiteral("%1: no DEVICE given").arg(command));
-    const bool verify = update && !noVerify;
+    request.selectors = parser.Positional();
+    if (request.all && !request.selectors.isEmpty()) {
+        *status = UsageError(
+            QStringLiteral("%1: --all takes no DEVICE ('%2' given)").arg(command, request.selectors.first()));
+        return false;
+    }
+    if (!request.all && request.selectors.isEmpty()) {
+        *status = UsageError(QStringLiteral("%1: no DEVICE given").arg(command));
+        return false;
+    }
+    request.verify = update && !noVerify;
+    return true;
+}
+
+// Asks before writing unless --yes; 0 when the run may go on, else the
+// command's exit status.
+int ConfirmOperation(const OperationRequest& request, const FleetRun& run, quint8 packageVersion,
+                     const QString& packageName, const QString& signer)
+{
+    const QString command = CommandName(request.operation);
+    int ready = 0;
+    for (int i = 0; i < run.size(); ++i) {
+        if (run.Outcome(i).ready)
+            ++ready;
+        else if (!request.json)
+            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(PrintableLine(run.Outcome(i).message)));
+    }
+    if (ready == 0 || request.yes)
+        return 0;
+    if (!Console::InputIsTerminal())
+        return ReportError(kExitNotStarted,
+                           QStringLiteral("%1 not confirmed: standard input is not a terminal (use --yes)").arg(command));
+    if (!Confirm(ConfirmationQuestion(request.operation, run, packageVersion, packageName, signer)))
+        return ReportError(kExitNotStarted, QStringLiteral("%1 cancelled; nothing was written").arg(command));
+    return 0;
+}
+
+// Runs the confirmed operation with its progress display.
+void RunWithProgress(const OperationRequest& request, FleetRun& run)
+{
+    QList<DeviceProgress::Device> rows;
+    for (int i = 0; i < run.size(); ++i) {
+        const DeviceOutcome& outcome = run.Outcome(i);
+        DeviceProgress::Device row;
+        // The display shortens a long label to fit the terminal.
+        if (run.size() > 1)
+            row.label = Printable(QFileInfo(outcome.device.path).fileName() + QLatin1Char(' ') + outcome.name);
+        row.identity = QJsonObject{{QStringLiteral("path"), outcome.device.path},
+                                   {QStringLiteral("name"), outcome.name},
+                                   {QStringLiteral("mac"), outcome.device.mac},
+                                   {QStringLiteral("action"), DeviceOutcome::actionName(outcome.action)}};
+        rows.append(row);
+    }
+    DeviceProgress progress(stdout, DeviceProgress::StyleFor(stdout, request.json), rows);
+    run.Run(progress);
+}
+
+// The summary after the run: JSON, or a text per device (failures on stderr).
+void PrintSummary(const OperationRequest& request, const FleetRun& run, const QList<KalvixDevice>& devices,
+                  const QJsonArray& skipped, quint8 packageVersion)
+{
+    const bool update = request.operation == Operation::Update;
+    QJsonArray summary;
+    for (int i = 0; i < run.size(); ++i) {
+        const DeviceOutcome& outcome = run.Outcome(i);
+        if (request.json) {
+            QJsonObject entry = OutcomeJson(outcome);
+            if (HasCause(outcome)) {
+                entry.insert(QStringLiteral("cause"), cFailureCause::cause(outcome.failure));
+                entry.insert(QStringLiteral("hint"), cFailureCause::hint(outcome.failure));
+            }
+            if (outcome.started) {
+                entry.insert(QStringLiteral("code"), outcome.result);
+                entry.insert(QStringLiteral("previousVersion"), JsonVersion(outcome.previousVersion));
+                InsertVersion(entry, outcome.version);
+                entry.insert(QStringLiteral("readBack"), ReadBackJson(outcome));
+            }
+            if (outcome.verified)
+                entry.insert(QStringLiteral("verification"),
+                             VerificationJson(outcome.device.path, outcome.verification));
+            summary.append(entry);
+        } else if (outcome.started && outcome.exitStatus() == 0) {
+            const QString done = outcome.action == DeviceOutcome::Action::Restore     ? QStringLiteral("restored at")
+                                 : outcome.action == DeviceOutcome::Action::Downgrade ? QStringLiteral("downgraded to")
+                                                                                      : QStringLiteral("now at");
+            QString text = update ? QStringLiteral("Kalvix %1 is %2 version %3.\n")
+                                        .arg(Printable(outcome.who()), done, formatVersion(outcome.version))
+                                  : QStringLiteral("The settings of %1 are reset: %2.\n")
+                                        .arg(Printable(outcome.who()), ResetWrittenText(outcome.plan));
+            if (outcome.verified)
+                text += QStringLiteral("Read back and matching the package: %1.\n")
+                            .arg(QString::fromStdString(Join(outcome.plan.tags())));
+            else if (outcome.readBack == DeviceOutcome::ReadBack::Skipped)
+                text += QStringLiteral("Not read back (--no-verify): the version was recorded without checking "
+                                       "what was written.\n");
+            PrintText(text);
+        } else if (outcome.started) {
+            if (outcome.verified && outcome.verification.opened)
+                PrintText(VerificationText(outcome.verification));
+            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(PrintableLine(outcome.message)));
+        }
+    }
+    if (request.json) {
+        QJsonObject document{{QStringLiteral("devices"), summary}};
+        if (request.all)
+            document.insert(QStringLiteral("skipped"), skipped);
+        PrintJson(stdout, document, JsonLayout::Line);
+    } else if (request.all && devices.isEmpty()) {
+        PrintText(QStringLiteral("No listed Kalvix is older than the package (%1); nothing to update.\n")
+                      .arg(formatVersion(packageVersion)));
+    }
+}
+
+int RunOperation(Operation operation, const GlobalOptions& options, const QStringList& args)
+{
+    OperationRequest request;
+    int status = 0;
+    if (!ParseOperation(operation, args, request, &status))
+        return status;
+    const QString command = CommandName(operation);
 
     // The package is opened and every component the operation may write is
     // decoded whole here, once for every device, before any device is touched.
@@ -626,12 +789,12 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     QString packageName;
     QString signer;
     QString error;
-    if (!OpenCheckedPackage(packageOption, OperationComponents(operation), verify, package, check,
-                            packageName, error, &trustedKeys, &signer))
+    if (!OpenCheckedPackage(request.packageOption, OperationComponents(operation), request.verify, package, check,
+                            packageName, error, &request.trustedKeys, &signer))
         return ReportError(kExitNotStarted, QStringLiteral("%1: %2").arg(command, error));
     // A reset rewrites the configuration partition from ConfLog: without it,
     // only when asked for.
-    if (!update && !allowMissingConfLog && cWritePlan::forReset(package).empty())
+    if (operation == Operation::Reset && !request.allowMissingConfLog && cWritePlan::forReset(package).empty())
         return ReportError(kExitNotStarted,
                            QStringLiteral("reset: the package '%1' holds no ConfLog component (with a version), so "
                                           "the configuration partition would not be rewritten; nothing was written; "
@@ -642,117 +805,34 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     DeviceSourceGuard source(options.simulateDir);
     if (!source.Error().isEmpty())
         return ReportError(kExitNotStarted, source.Error());
-    QList<KalvixDevice> devices;
-    QJsonArray skipped;
     // A disk that refused this process for lack of rights is reported as
     // such, never as a missing device.
     RightsProblems rights;
-    const QList<KalvixDevice> scanned = ScanKalvixDevices(&rights);
-    if (rights.Hide(!ListedDevices(scanned).isEmpty()))
+    const QList<KalvixDevice> scanned = cDeviceScan::scan(&rights);
+    if (rights.hide(!cDeviceScan::listed(scanned).isEmpty()))
         return NoRightsFailure(rights);
-    if (all)
-        devices = DevicesOlderThan(scanned, package.version(), skipped, json);
-    else if (!SelectDevices(selectors, scanned, devices, error))
+    QList<KalvixDevice> devices;
+    QJsonArray skipped;
+    if (request.all)
+        devices = DevicesOlderThan(scanned, package.version(), skipped, request.json);
+    else if (!SelectDevices(request.selectors, scanned, devices, error))
         return ReportError(kExitNotStarted, error);
 
     FleetRun::Options runOptions;
-    runOptions.allowOlder = allowOlder;
-    runOptions.verify = verify;
-    runOptions.dryRun = dryRun;
+    runOptions.allowOlder = request.allowOlder;
+    runOptions.verify = request.verify;
+    runOptions.dryRun = request.dryRun;
     FleetRun run(operation, package, check, devices, runOptions);
-    if (dryRun) {
+    if (request.dryRun) {
         run.Plan();
-        PrintDryRun(run, package, packageName, json, all ? &skipped : nullptr, check);
+        PrintDryRun(run, package, packageName, request.json, request.all ? &skipped : nullptr, check);
         return run.ExitStatus();
     }
-    int ready = 0;
-    for (int i = 0; i < run.size(); ++i) {
-        if (run.Outcome(i).ready)
-            ++ready;
-        else if (!json)
-            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(PrintableLine(run.Outcome(i).message)));
-    }
-    if (ready > 0 && !yes) {
-        if (!Console::InputIsTerminal())
-            return ReportError(kExitNotStarted,
-                QStringLiteral("%1 not confirmed: standard input is not a terminal (use --yes)")
-                    .arg(command));
-        if (!Confirm(ConfirmationQuestion(operation, run, package.version(), packageName, signer)))
-            return ReportError(kExitNotStarted,
-                               QStringLiteral("%1 cancelled; nothing was written").arg(command));
-    }
-
-    QList<DeviceProgress::Device> rows;
-    for (int i = 0; i < run.size(); ++i) {
-        const DeviceOutcome& outcome = run.Outcome(i);
-        DeviceProgress::Device row;
-        // The display shortens a long label to fit the terminal.
-        if (run.size() > 1)
-            row.label =
-                Printable(QFileInfo(outcome.device.path).fileName() + QLatin1Char(' ') + outcome.name);
-        row.identity = QJsonObject{{QStringLiteral("path"), outcome.device.path},
-                                   {QStringLiteral("name"), outcome.name},
-                                   {QStringLiteral("mac"), outcome.device.mac},
-                                   {QStringLiteral("action"), outcome.action}};
-        rows.append(row);
-    }
-    DeviceProgress progress(stdout, DeviceProgress::StyleFor(stdout, json), rows);
-    run.Run(progress);
-    JournalRun(operation, run, cJournalRecord::describe(package));
-
-    QJsonArray summary;
-    for (int i = 0; i < run.size(); ++i) {
-        const DeviceOutcome& outcome = run.Outcome(i);
-        if (json) {
-            QJsonObject entry{{QStringLiteral("path"), outcome.device.path},
-                              {QStringLiteral("name"), outcome.name},
-                              {QStringLiteral("mac"), outcome.device.mac},
-                              {QStringLiteral("action"), outcome.action},
-                              {QStringLiteral("result"), outcome.status},
-                              {QStringLiteral("message"), outcome.message},
-                              {QStringLiteral("verified"),
-                               outcome.verified ? QJsonValue(outcome.verification.match) : QJsonValue()}};
-            if (!outcome.cause.isEmpty()) {
-                entry.insert(QStringLiteral("cause"), outcome.cause);
-                entry.insert(QStringLiteral("hint"), outcome.hint);
-            }
-            if (outcome.started) {
-                entry.insert(QStringLiteral("code"), outcome.result);
-                entry.insert(QStringLiteral("previousVersion"), JsonVersion(outcome.previousVersion));
-                InsertVersion(entry, outcome.version);
-            }
-            if (outcome.verified)
-                entry.insert(QStringLiteral("verification"),
-                             VerificationJson(outcome.device.path, outcome.verification));
-            summary.append(entry);
-        } else if (outcome.started && outcome.status == 0) {
-            const QString done = outcome.action == QLatin1String("restore")     ? QStringLiteral("restored at")
-                                 : outcome.action == QLatin1String("downgrade") ? QStringLiteral("downgraded to")
-                                                                                : QStringLiteral("now at");
-            QString text =
-                update ? QStringLiteral("Kalvix %1 is %2 version %3.\n")
-                             .arg(Printable(outcome.Who()), done, formatVersion(outcome.version))
-                       : QStringLiteral("The settings of %1 are reset: %2.\n")
-                             .arg(Printable(outcome.Who()), ResetWrittenText(outcome.plan));
-            if (outcome.verified)
-                text += QStringLiteral("Read back and matching the package: %1.\n")
-                            .arg(QString::fromStdString(Join(outcome.plan.tags())));
-            PrintText(text);
-        } else if (outcome.started) {
-            if (outcome.verified && outcome.verification.opened)
-                PrintText(VerificationText(outcome.verification));
-            std::fprintf(stderr, "kalvixctl: %s\n", qPrintable(PrintableLine(outcome.message)));
-        }
-    }
-    if (json) {
-        QJsonObject document{{QStringLiteral("devices"), summary}};
-        if (all)
-            document.insert(QStringLiteral("skipped"), skipped);
-        PrintJson(stdout, document, JsonLayout::Line);
-    } else if (all && devices.isEmpty()) {
-        PrintText(QStringLiteral("No listed Kalvix is older than the package (%1); nothing to update.\n")
-                      .arg(formatVersion(package.version())));
-    }
+    status = ConfirmOperation(request, run, package.version(), packageName, signer);
+    if (status != 0)
+        return status;
+    RunWithProgress(request, run);
+    PrintSummary(request, run, devices, skipped, package.version());
     return run.ExitStatus();
 }
 

@@ -12,16 +12,12 @@
 #include "ErrorReport.h"
 #include "KalvixVersion.h"
 #include "SimDiskSource.h"
-#include "kalvix/KalvixDrive.h"
 #include "scsi/DiskSource.h"
 #include "scsi/DriveList.h"
 
 namespace kalvixctl {
 
 namespace {
-const char kKalvixVendor[] = "Dravo   ";
-const char kKalvixProduct[] = "Kalvixo         ";
-
 bool SamePath(const QString& a, const QString& b)
 {
     if (a == b)
@@ -78,7 +74,7 @@ enum class SelectorKind
 bool SelectOne(const QString& selector, const QList<KalvixDevice>& all, KalvixDevice& selected,
                QString& error)
 {
-    const QList<KalvixDevice> listed = ListedDevices(all);
+    const QList<KalvixDevice> listed = cDeviceScan::listed(all);
     SelectorKind kind = SelectorKind::Any;
     QString value = selector;
     const struct
@@ -223,32 +219,6 @@ DeviceSourceGuard::~DeviceSourceGuard()
         DravoScsiLib::SetDiskSource(nullptr);
 }
 
-QString DevicePath(const DravoScsiLib::spDriveInfo& drive)
-{
-    if (!drive || !drive->location)
-        return QString();
-    return QFile::decodeName(drive->location->GetPath().c_str());
-}
-
-void CollectRightsProblems(const DravoScsiLib::spDriveInfo& drive, RightsProblems& problems)
-{
-    if (!drive || !drive->location)
-        return;
-    const QString path = DevicePath(drive);
-    switch (drive->location->GetDenial()) {
-    case DravoScsiLib::DeviceLocation::Denial::Open:
-        if (!problems.openRefused.contains(path))
-            problems.openRefused.append(path);
-        break;
-    case DravoScsiLib::DeviceLocation::Denial::Command:
-        if (!problems.commandRefused.contains(path))
-            problems.commandRefused.append(path);
-        break;
-    case DravoScsiLib::DeviceLocation::Denial::None:
-        break;
-    }
-}
-
 int NoRightsFailure(const RightsProblems& problems)
 {
     QStringList missing;
@@ -266,59 +236,10 @@ int NoRightsFailure(const RightsProblems& problems)
 
 int DeviceFailure(const QString& error, RightsProblems rights, const DravoScsiLib::spDriveInfo& drive)
 {
-    CollectRightsProblems(drive, rights);
-    if (rights.Hide(false))
+    rights.collect(drive);
+    if (rights.hide(false))
         return NoRightsFailure(rights);
     return ReportError(kExitNotStarted, error);
-}
-
-QList<KalvixDevice> ScanKalvixDevices(RightsProblems* rights)
-{
-    QList<KalvixDevice> devices;
-    DravoScsiLib::DriveList disks;
-    if (!disks.Enumerate())
-        return devices;
-    for (const DravoScsiLib::spDriveInfo& drive : disks.Filter(kKalvixVendor, kKalvixProduct)) {
-        KalvixDevice device;
-        device.drive = drive;
-        device.path = DevicePath(drive);
-        DravoKalvix::KalvixDrive kalvix(drive);
-        std::string name;
-        std::string mac;
-        if (kalvix.Open() && kalvix.GetName(name) && kalvix.GetMacAddress(mac)) {
-            device.opened = true;
-            device.name = QString::fromLatin1(name.c_str());
-            device.mac = QString::fromLatin1(mac.c_str());
-            device.versionRead = kalvix.GetVersion(&device.version);
-        }
-        devices.append(device);
-    }
-    if (rights) {
-        for (const DravoScsiLib::spDriveInfo& drive : disks)
-            CollectRightsProblems(drive, *rights);
-    }
-    return devices;
-}
-
-QStringList PresentDiskPaths()
-{
-    DravoScsiLib::DriveList disks;
-    QStringList paths;
-    if (DravoScsiLib::EnumerateDiskInterfaces(disks)) {
-        for (const DravoScsiLib::spDriveInfo& disk : disks)
-            paths << DevicePath(disk);
-    }
-    return paths;
-}
-
-QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all)
-{
-    QList<KalvixDevice> listed;
-    for (const KalvixDevice& device : all) {
-        if (device.opened)
-            listed.append(device);
-    }
-    return listed;
 }
 
 QStringList UnusableDevices()
@@ -353,7 +274,7 @@ bool SelectDevices(const QStringList& selectors, const QList<KalvixDevice>& all,
 
 bool SelectDevice(const QString& device, KalvixDevice& selected, QString& error, RightsProblems* rights)
 {
-    return SelectOne(device, ScanKalvixDevices(rights), selected, error);
+    return SelectOne(device, cDeviceScan::scan(rights), selected, error);
 }
 
 QString DeviceSelectorHelp()

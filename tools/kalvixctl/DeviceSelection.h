@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "cDeviceScan.h"
 #include "scsi/DiskSource.h"
 #include "scsi/DriveInfo.h"
 
@@ -35,50 +36,16 @@ private:
     QString error_;
 };
 
-// A Kalvix found by the scan.
-struct KalvixDevice
-{
-    DravoScsiLib::spDriveInfo drive;
-    QString path;
-    bool opened = false; // the drive opened and gave its name and address
-    QString name;
-    QString mac;
-    bool versionRead = false;
-    uint8_t version = 0;
-};
+// A Kalvix found by the scan, and the disks that refused this process.
+using KalvixDevice = cKalvixDevice;
+using RightsProblems = cRightsProblems;
 
 // Exit status when the process may not send raw SCSI commands to a disk.
 const int kExitNoRights = 77;
 
-// Disks that refused this process for lack of rights, by path.
-struct RightsProblems
-{
-    QStringList openRefused;    // the node cannot be opened (EACCES)
-    QStringList commandRefused; // the kernel refused a vendor command (EPERM)
-    // Whether any refused disk may be what the command looked for: a Kalvix
-    // refused a command, or nothing was found while some disk refused.
-    bool Hide(bool found) const { return !commandRefused.isEmpty() || (!found && !openRefused.isEmpty()); }
-};
-
-// The disks of a scan that refused this process.
-void CollectRightsProblems(const DravoScsiLib::spDriveInfo& drive, RightsProblems& problems);
-
 // Prints the rights error ("kalvixctl: no right to send raw SCSI commands
 // ...", naming what is missing) and returns kExitNoRights.
 int NoRightsFailure(const RightsProblems& problems);
-
-// Every present disk identified as a Kalvix, in scan order; each is opened
-// once to read its name, address and version. `rights` collects the disks of
-// the scan that refused this process.
-QList<KalvixDevice> ScanKalvixDevices(RightsProblems* rights = nullptr);
-
-// The paths of the present disks, in the source's order. Cheap: no command
-// is sent to any disk (unlike ScanKalvixDevices, which opens each Kalvix).
-QStringList PresentDiskPaths();
-
-// The devices that are listed (those that opened), in the window's order;
-// "list" shows them and a DEVICE index counts among them.
-QList<KalvixDevice> ListedDevices(const QList<KalvixDevice>& all);
 
 // DEVICE selectors. A selector is
 //   - an index of the listed devices (decimal digits),
@@ -128,9 +95,6 @@ QString InstalledPackageFolder();
 
 // The help text that explains where the package comes from without --package.
 QString PackageLookupHelp();
-
-// The device path as the user should see it.
-QString DevicePath(const DravoScsiLib::spDriveInfo& drive);
 
 } // namespace kalvixctl
 

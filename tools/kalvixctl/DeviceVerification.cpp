@@ -3,56 +3,8 @@
 #include <QJsonArray>
 
 #include "TerminalText.h"
-#include "cPackageCheck.h"
-#include "cWritePlan.h"
-#include "kalvix/KalvixDrive.h"
 
 namespace kalvixctl {
-
-QString ComponentAt(const cWritePlan& plan, const cPackageCheck& check, quint64 done)
-{
-    quint64 end = 0;
-    QString component;
-    for (const cWritePlan::Entry& entry : plan.entries()) {
-        const cPackageCheck::Component* decoded = check.find(entry.tag);
-        end += decoded ? decoded->totalSize : 0;
-        component = QString::fromStdString(entry.tag);
-        if (done <= end)
-            break;
-    }
-    return component;
-}
-
-Verification VerifyDevice(const KalvixDevice& device, const cWritePlan& plan, const cPackageCheck& check,
-                          const VerificationProgress& progress)
-{
-    Verification verification;
-    DravoKalvix::KalvixDrive drive(device.drive);
-    if (!drive.Open())
-        return verification;
-    verification.opened = true;
-
-    const quint64 total = plan.bytes(check);
-    quint64 before = 0; // bytes of the components already verified
-    std::string current;
-    cDeviceVerifier verifier(drive);
-    verifier.setProgress([&](const std::string& tag, quint64 done, quint64 size) {
-        if (tag != current) {
-            const cPackageCheck::Component* finished = current.empty() ? nullptr : check.find(current);
-            before += finished ? finished->totalSize : 0;
-            current = tag;
-        }
-        if (progress)
-            progress(before + done, total,
-                     QStringLiteral("Verifying %1 (%2%)")
-                         .arg(QString::fromLatin1(tag.c_str()))
-                         .arg(size ? done * 100 / size : 100));
-    });
-    verification.match = verifier.verify(plan, check);
-    verification.results = verifier.results();
-    drive.Close();
-    return verification;
-}
 
 QJsonObject VerificationJson(const QString& devicePath, const Verification& verification)
 {

@@ -1,6 +1,6 @@
-// DeviceVerification: reading a device's firmware components back and
-// reporting the comparison with the package, for `verify` and for the check
-// that `update` makes after writing.
+// DeviceVerification: the comparison of a device's firmware components with
+// the package (cReadBack), as kalvixctl reports it: for `verify`, and for the
+// read-back that `update` makes before it records the version.
 #ifndef KALVIXCTL_DEVICEVERIFICATION_H
 #define KALVIXCTL_DEVICEVERIFICATION_H
 
@@ -10,37 +10,12 @@
 #include <functional>
 #include <vector>
 
-#include "DeviceSelection.h"
-#include "cDeviceVerifier.h"
-
-class cPackageCheck;
-class cWritePlan;
+#include "cReadBack.h"
 
 namespace kalvixctl {
 
-struct Verification
-{
-    bool opened = false; // the device opened for reading
-    bool match = false;  // it opened and every component matched
-    std::vector<cDeviceVerifier::Result> results;
-};
-
-// Told after every block read back: the bytes read of all the plan's
-// components, their total, and a status text "Verifying TAG (N%)". Called on
-// the thread that verifies.
-typedef std::function<void(quint64 done, quint64 total, const QString& message)> VerificationProgress;
-
-// Opens the device afresh and reads the plan's components back, comparing
-// each with the digest `check` kept. Safe to run for several devices at once
-// on threads of their own.
-Verification VerifyDevice(const KalvixDevice& device, const cWritePlan& plan, const cPackageCheck& check,
-                          const VerificationProgress& progress);
-
-// The plan's component that `done` bytes of the plan's bytes (as `check`
-// decoded them), in writing and reading order, have reached: the first one
-// at 0, the one whose last byte is the last done, the last one once every
-// byte is done; empty for an empty plan.
-QString ComponentAt(const cWritePlan& plan, const cPackageCheck& check, quint64 done);
+// A device's components read back and compared with the package.
+using Verification = cReadBack;
 
 // {"device", "components": [{"tag", "partition", "size", "sha256Expected",
 // "sha256Read", "match"}], "match"}; digests in lowercase hex, null when the

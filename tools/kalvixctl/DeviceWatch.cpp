@@ -51,8 +51,8 @@ DeviceWatch::End DeviceWatch::Run(const ScanHandler& handler, int timeoutMs, boo
     bool stopped = false;
     const auto scan = [&] {
         RightsProblems rights;
-        const QList<KalvixDevice> all = ScanKalvixDevices(&rights);
-        const QList<KalvixDevice> listed = ListedDevices(all);
+        const QList<KalvixDevice> all = cDeviceScan::scan(&rights);
+        const QList<KalvixDevice> listed = cDeviceScan::listed(all);
         // A Kalvix that did not open yet (just plugged in) is looked at again shortly.
         if (listed.size() != all.size())
             watcher->retryLater();

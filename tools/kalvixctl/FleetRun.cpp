@@ -6,68 +6,29 @@
 #include <QStringList>
 #include <QTimer>
 
-#include <atomic>
-#include <chrono>
-#include <future>
-#include <mutex>
-
 #include "DeviceInterruptGuard.h"
 #include "DeviceProgress.h"
+#include "DeviceVerification.h"
 #include "ErrorReport.h"
 #include "KvxVersion.h"
-#include "cDeviceLock.h"
 #include "cFailureCause.h"
-#include "cFleetComponentSource.h"
-#include "cKalvixResetThread.h"
-#include "cKalvixUpdateThread.h"
+#include "cKalvixThread.h"
 #include "cKvxPackage.h"
 #include "cPackageCheck.h"
-#include "cSleepInhibitor.h"
-#include "cVersionDecision.h"
 
 namespace kalvixctl {
 
 namespace {
 const int kPollMs = 100;
 
-// Why an update is refused by the version rules; empty when it may go on.
-QString UpdateRefusal(const cVersionDecision& decision, const cWritePlan& plan)
-{
-    if (decision.outcome() == cVersionDecision::PackageOlder)
-        return QStringLiteral("the package (version %1) is older than the device (version %2); give "
-                              "--allow-older to write it anyway")
-            .arg(formatVersion(decision.packageVersion()), formatVersion(decision.deviceVersion()));
-    if (plan.empty())
-        return QStringLiteral("the package holds no firmware component (LinuxKernel, RootFS, LogOn) that "
-                              "this update would write");
-    return QString();
-}
-
-QString BusyText(const cDeviceLock& lock, const QString& path)
-{
-    if (!lock.heldElsewhere())
-        return QStringLiteral("'%1' cannot be reserved for writing: %2").arg(path, lock.errorString());
-    return QStringLiteral("device busy: %1 (%2); nothing was written; try again when it has finished")
-        .arg(lock.errorString(), path);
-}
-
-// Whether the device's disk is still present. Only the list of present disks
-// is read: opening the other devices would send commands to disks that other
-// threads may be writing.
-bool StillAttached(const KalvixDevice& device)
-{
-    for (const QString& path : PresentDiskPaths()) {
-        if (path == device.path)
-            return true;
-    }
-    return false;
-}
+using Action = cDeviceOutcome::Action;
+using Refusal = cDeviceOutcome::Refusal;
 
 // A failed operation as the user should read it: its cause, what the device
-// holds now and what to do, in the words the window uses. who is
-// "'NAME' (PATH)".
-QString FailureText(Operation operation, const QString& who, const cOperationFailure& failure)
+// holds now and what to do, in the words the window uses.
+QString FailureText(Operation operation, const DeviceOutcome& outcome)
 {
+    const cOperationFailure& failure = outcome.failure;
     QStringList parts;
     for (const QString& part :
          {cFailureCause::cause(failure), cFailureCause::state(failure), cFailureCause::hint(failure)}) {
@@ -77,18 +38,69 @@ QString FailureText(Operation operation, const QString& who, const cOperationFai
     const QString command = CommandName(operation);
     // A device that went away says so first; one still attached gives its code.
     if (failure.kind == cOperationFailure::Disconnected)
-        return QStringLiteral("%1 of %2: %3").arg(command, who, parts.join(QStringLiteral("; ")));
+        return QStringLiteral("%1 of %2: %3").arg(command, outcome.who(), parts.join(QStringLiteral("; ")));
     return QStringLiteral("%1 of %2 failed with error %3: %4")
-        .arg(command, who)
+        .arg(command, outcome.who())
         .arg(failure.code)
         .arg(parts.join(QStringLiteral("; ")));
 }
 
-void SetCause(DeviceOutcome& outcome, const cOperationFailure& failure)
+QString PlannedTags(const DeviceOutcome& outcome)
 {
-    outcome.step = cFailureCause::step(failure);
-    outcome.cause = cFailureCause::cause(failure);
-    outcome.hint = cFailureCause::hint(failure);
+    QStringList tags;
+    for (const std::string& tag : outcome.plan.tags())
+        tags << QString::fromStdString(tag);
+    return tags.join(QStringLiteral(", "));
+}
+
+// Why nothing is done to a device, as one line.
+QString RefusalText(Operation operation, quint8 packageVersion, const DeviceOutcome& outcome)
+{
+    const QString command = CommandName(operation);
+    const QString path = outcome.device.path;
+    switch (outcome.refusal) {
+    case Refusal::DoesNotOpen:
+        return QStringLiteral("%1: the device '%2' does not open (error %3)").arg(command, path).arg(outcome.result);
+    case Refusal::LockFailed:
+        return QStringLiteral("%1: '%2' cannot be reserved for writing: %3").arg(command, path, outcome.reason);
+    case Refusal::PackageOlder:
+        return QStringLiteral("%1 of %2: the package (version %3) is older than the device (version %4); give "
+                              "--allow-older to write it anyway; nothing was written")
+            .arg(command, outcome.who(), formatVersion(packageVersion), formatVersion(outcome.previousVersion));
+    case Refusal::NoComponent:
+        return QStringLiteral("%1 of %2: the package holds no firmware component (LinuxKernel, RootFS, LogOn) that "
+                              "this update would write; nothing was written")
+            .arg(command, outcome.who());
+    case Refusal::DoesNotFit:
+        return QStringLiteral("%1 of %2: %3; nothing was written").arg(command, outcome.who(), outcome.reason);
+    case Refusal::None:
+        break;
+    }
+    return QString();
+}
+
+// A dry run's decision for a ready device.
+QString DecisionText(quint8 packageVersion, const DeviceOutcome& outcome)
+{
+    const QString versions =
+        QStringLiteral("%1 -> %2").arg(formatVersion(outcome.previousVersion), formatVersion(packageVersion));
+    const QString action = cDeviceOutcome::actionName(outcome.action);
+    switch (outcome.action) {
+    case Action::Current:
+        return QStringLiteral("current: at version %1 and holding the package's %2; an update would restore "
+                              "the same bytes")
+            .arg(formatVersion(outcome.previousVersion), PlannedTags(outcome));
+    case Action::Reset:
+        return QStringLiteral("reset: the settings would be restored and %1 written").arg(PlannedTags(outcome));
+    case Action::Restore:
+        if (outcome.verified)
+            return QStringLiteral("restore %1: %2 would be written (%3)")
+                .arg(versions, PlannedTags(outcome), Mismatches(outcome.verification));
+        break;
+    default:
+        break;
+    }
+    return QStringLiteral("%1 %2: %3 would be written").arg(action, versions, PlannedTags(outcome));
 }
 
 // How an ended device's line on a terminal sums up its outcome, after
@@ -96,58 +108,27 @@ void SetCause(DeviceOutcome& outcome, const cOperationFailure& failure)
 QString BriefOutcome(Operation operation, const DeviceOutcome& outcome)
 {
     if (!outcome.started)
-        return outcome.action == QLatin1String("busy") ? QStringLiteral("busy") : QStringLiteral("refused");
+        return outcome.action == Action::Busy ? QStringLiteral("busy") : QStringLiteral("refused");
+    if (outcome.readBack == cDeviceOutcome::ReadBack::Unreadable)
+        return QStringLiteral("read back: not readable");
+    if (outcome.readBack == cDeviceOutcome::ReadBack::Mismatch)
+        return QStringLiteral("read back: mismatch");
     if (outcome.result != 0)
-        return outcome.step;
-    if (outcome.verified && !outcome.verification.match) {
-        bool unreadable = !outcome.verification.opened;
-        for (const cDeviceVerifier::Result& result : outcome.verification.results)
-            unreadable = unreadable || !result.error.isEmpty();
-        return unreadable ? QStringLiteral("read back: not readable") : QStringLiteral("read back: mismatch");
-    }
+        return cFailureCause::step(outcome.failure);
     if (operation == Operation::Reset)
         return outcome.plan.empty() ? QStringLiteral("settings only") : QStringLiteral("settings and ConfLog");
     return outcome.verified ? QStringLiteral("version %1, read back").arg(formatVersion(outcome.version))
-                            : QStringLiteral("version %1").arg(formatVersion(outcome.version));
+                            : QStringLiteral("version %1, not read back").arg(formatVersion(outcome.version));
 }
 
 DeviceProgress::Phase FinalPhase(const DeviceOutcome& outcome)
 {
     if (!outcome.started)
         return DeviceProgress::Phase::NotStarted;
-    return outcome.status == 0 ? DeviceProgress::Phase::Done : DeviceProgress::Phase::Failed;
+    return outcome.exitStatus() == 0 ? DeviceProgress::Phase::Done : DeviceProgress::Phase::Failed;
 }
 
 } // namespace
-
-QString ResetWrittenText(const cWritePlan& plan)
-{
-    const QString settings = QStringLiteral(
-        "users list erased, network settings 192.168.1.100 mask 255.255.255.0 gateway 192.168.1.1, "
-        "name Kalvix");
-    if (plan.empty())
-        return settings + QStringLiteral("; ConfLog not written (the package holds none): the configuration "
-                                         "partition is as it was");
-    return settings + QStringLiteral(", ConfLog written into the configuration partition");
-}
-
-// What the system shows as the reason it may not sleep: the devices written.
-static std::string InhibitReason(Operation operation, const std::vector<DeviceOutcome>& outcomes)
-{
-    QStringList devices;
-    for (const DeviceOutcome& outcome : outcomes) {
-        if (outcome.ready)
-            devices << outcome.Who();
-    }
-    const QString what = operation == Operation::Update ? QStringLiteral("Writing firmware to")
-                                                        : QStringLiteral("Resetting the settings of");
-    return (devices.size() == 1 ? QStringLiteral("%1 Kalvix %2").arg(what, devices.first())
-                                : QStringLiteral("%1 %2 Kalvix devices: %3")
-                                      .arg(what)
-                                      .arg(devices.size())
-                                      .arg(devices.join(QStringLiteral(", "))))
-        .toStdString();
-}
 
 QString CommandName(Operation operation)
 {
@@ -161,295 +142,145 @@ std::vector<std::string> OperationComponents(Operation operation)
     return {cWritePlan::configurationComponent().tag};
 }
 
-// What the run keeps of one device besides its outcome.
-struct FleetRun::Device
+QString ResetWrittenText(const cWritePlan& plan)
 {
-    std::unique_ptr<cDeviceLock> lock;
-    std::unique_ptr<cKalvixThread> thread;
-    quint64 writeBytes = 0;  // the plan's components
-    quint64 verifyBytes = 0; // read back after writing
-    bool running = false;    // writing or verifying
+    const QString settings = QStringLiteral(
+        "users list erased, network settings 192.168.1.100 mask 255.255.255.0 gateway 192.168.1.1, "
+        "name Kalvix");
+    if (plan.empty())
+        return settings + QStringLiteral("; ConfLog not written (the package holds none): the configuration "
+                                         "partition is as it was");
+    return settings + QStringLiteral(", ConfLog written into the configuration partition");
+}
 
-    // The read-back, on a thread of its own; its progress is polled.
-    std::future<Verification> verifying;
-    std::atomic<quint64> verifiedBytes{0};
-    std::mutex messageMutex;
-    QString verifyMessage;
-    QString verifyComponent; // the component verifyMessage names
-};
+bool HasCause(const DeviceOutcome& outcome)
+{
+    return outcome.started ? outcome.result != 0 : outcome.refusal == Refusal::DoesNotOpen;
+}
+
+QString OutcomeMessage(Operation operation, quint8 packageVersion, const DeviceOutcome& outcome)
+{
+    const QString command = CommandName(operation);
+    if (outcome.action == Action::Busy) {
+        return QStringLiteral("%1: device busy: %2 (%3); nothing was written; try again when it has finished")
+            .arg(command, outcome.reason, outcome.device.path);
+    }
+    if (outcome.action == Action::Refused)
+        return RefusalText(operation, packageVersion, outcome);
+    if (!outcome.started)
+        return DecisionText(packageVersion, outcome);
+    if (outcome.result != 0)
+        return FailureText(operation, outcome);
+    if (operation == Operation::Reset)
+        return QStringLiteral("settings reset: %1").arg(ResetWrittenText(outcome.plan));
+    const QString done = outcome.action == Action::Restore     ? QStringLiteral("restored at")
+                         : outcome.action == Action::Downgrade ? QStringLiteral("downgraded to")
+                                                               : QStringLiteral("updated to");
+    return QStringLiteral("%1 version %2; %3")
+        .arg(done, formatVersion(outcome.version),
+             outcome.verified ? QStringLiteral("read back and matching the package")
+                              : QStringLiteral("not read back (--no-verify): the version was recorded unchecked"));
+}
+
+namespace {
+cOperationRun::Options RunOptions(Operation operation, quint8 packageVersion, const FleetRun::Options& options)
+{
+    cOperationRun::Options run;
+    run.program = QStringLiteral("kalvixctl");
+    run.allowOlder = options.allowOlder;
+    run.verify = options.verify;
+    run.dryRun = options.dryRun;
+    run.refuseEmptyPlan = true;
+    run.journalExitStatus = true;
+    run.describe = [operation, packageVersion](const cDeviceOutcome& outcome) {
+        return OutcomeMessage(operation, packageVersion, outcome);
+    };
+    return run;
+}
+} // namespace
 
 FleetRun::FleetRun(Operation operation, cKvxPackage& package, const cPackageCheck& check,
                    const QList<KalvixDevice>& devices, const Options& options)
-    : operation_(operation), package_(package), check_(check), options_(options)
+    : operation_(operation), check_(check),
+      run_(operation, package, check, devices, RunOptions(operation, package.version(), options))
 {
-    for (const KalvixDevice& selected : devices) {
-        DeviceOutcome outcome;
-        outcome.device = selected;
-        outcome.name = selected.name;
-        std::unique_ptr<Device> device(new Device);
-        Prepare(outcome, *device);
-        outcomes_.push_back(outcome);
-        devices_.push_back(std::move(device));
-    }
 }
 
 FleetRun::~FleetRun() = default;
-
-// Takes the device's writer lock; a dry run only looks whether another writer
-// holds it. False when the device is left alone (its outcome then says why).
-bool FleetRun::TakeOrProbeLock(DeviceOutcome& outcome, Device& device)
-{
-    const QString command = CommandName(operation_);
-    const KalvixDevice& selected = outcome.device;
-    device.lock.reset(
-        new cDeviceLock(selected.drive->location ? selected.drive->location->GetPath() : std::string()));
-    if (options_.dryRun) {
-        // Whether another writer holds the lock: taken and released at once,
-        // so that nothing stays locked. "busy" is a forecast: that writer may
-        // have finished by the time the operation itself runs.
-        if (device.lock->tryLock()) {
-            device.lock->unlock();
-            return true;
-        }
-        if (!device.lock->heldElsewhere())
-            return true; // the operation itself reports a lock it cannot take
-        outcome.status = kExitBusy;
-        outcome.action = QStringLiteral("busy");
-        outcome.message = QStringLiteral("%1: %2").arg(command, BusyText(*device.lock, selected.path));
-        return false;
-    }
-    // One writer per device, from here until the read-back is done.
-    if (!device.lock->tryLock()) {
-        outcome.status = device.lock->heldElsewhere() ? kExitBusy : kExitNotStarted;
-        outcome.action = device.lock->heldElsewhere() ? QStringLiteral("busy") : QStringLiteral("refused");
-        if (!device.lock->heldElsewhere())
-            outcome.refusal = QStringLiteral("lockFailed");
-        outcome.message = QStringLiteral("%1: %2").arg(command, BusyText(*device.lock, selected.path));
-        return false;
-    }
-    return true;
-}
-
-void FleetRun::Prepare(DeviceOutcome& outcome, Device& device)
-{
-    const QString command = CommandName(operation_);
-    const KalvixDevice& selected = outcome.device;
-    if (!TakeOrProbeLock(outcome, device))
-        return;
-
-    cKalvixUpdateThread* updateThread = nullptr;
-    if (operation_ == Operation::Update)
-        device.thread.reset(updateThread = new cKalvixUpdateThread(nullptr, selected.drive, &package_));
-    else
-        device.thread.reset(new cKalvixResetThread(nullptr, selected.drive, &package_));
-    cKalvixThread& thread = *device.thread;
-    thread.setPackageCheck(&check_);
-    QString refusal;
-    if (!thread.mDrive.IsOpen()) {
-        outcome.result = thread.mResult;
-        SetCause(outcome, thread.mFailure);
-        outcome.refusal = QStringLiteral("doesNotOpen");
-        outcome.message = QStringLiteral("%1: the device '%2' does not open (error %3)")
-                              .arg(command, selected.path)
-                              .arg(thread.mResult);
-    } else {
-        outcome.name = QString::fromLatin1(thread.mDriveName.c_str());
-        outcome.previousVersion = thread.mDriveVersion;
-        outcome.version = thread.mDriveVersion;
-        // What will be written: refused by the version rules, or when it does not fit.
-        if (updateThread)
-            updateThread->setAllowOlder(options_.allowOlder);
-        outcome.plan = thread.plan();
-        if (updateThread) {
-            refusal = UpdateRefusal(updateThread->decision(), outcome.plan);
-            if (!refusal.isEmpty())
-                outcome.refusal = updateThread->decision().outcome() == cVersionDecision::PackageOlder
-                                      ? QStringLiteral("packageOlder")
-                                      : QStringLiteral("noComponent");
-        }
-        if (refusal.isEmpty() && !outcome.plan.fits(thread.mDrive, check_, nullptr, &refusal))
-            outcome.refusal = QStringLiteral("doesNotFit");
-        if (!refusal.isEmpty())
-            outcome.message =
-                QStringLiteral("%1 of %2: %3; nothing was written").arg(command, outcome.Who(), refusal);
-        else if (!updateThread)
-            outcome.action = QStringLiteral("reset");
-        else if (updateThread->decision().outcome() == cVersionDecision::Update)
-            outcome.action = QStringLiteral("update");
-        else if (updateThread->decision().outcome() == cVersionDecision::Downgrade)
-            outcome.action = QStringLiteral("downgrade");
-        else
-            outcome.action = QStringLiteral("restore");
-    }
-    if (!outcome.message.isEmpty()) {
-        outcome.status = kExitNotStarted;
-        outcome.action = QStringLiteral("refused");
-        device.thread.reset(); // closes the drive
-        if (device.lock->isLocked())
-            device.lock->unlock();
-        return;
-    }
-
-    outcome.ready = true;
-    device.writeBytes = outcome.plan.bytes(check_);
-    if (operation_ == Operation::Update && options_.verify)
-        device.verifyBytes = device.writeBytes;
-    if (options_.dryRun) {
-        outcome.status = 0;
-        device.thread.reset(); // closes the drive; nothing will run
-    }
-}
-
-void FleetRun::Plan()
-{
-    // What a restore would write is compared with what the device holds.
-    std::vector<std::future<Verification>> reading(outcomes_.size());
-    for (size_t i = 0; i < outcomes_.size(); ++i) {
-        DeviceOutcome& outcome = outcomes_[i];
-        if (outcome.ready && outcome.action == QLatin1String("restore") && options_.verify) {
-            const DeviceOutcome* device = &outcome;
-            reading[i] = std::async(std::launch::async, [this, device] {
-                return VerifyDevice(device->device, device->plan, check_,
-                                    [](quint64, quint64, const QString&) {});
-            });
-        }
-    }
-    for (size_t i = 0; i < outcomes_.size(); ++i) {
-        DeviceOutcome& outcome = outcomes_[i];
-        if (!reading[i].valid())
-            continue;
-        outcome.verification = reading[i].get();
-        outcome.verified = true;
-        if (outcome.verification.match)
-            outcome.action = QStringLiteral("current");
-    }
-    for (DeviceOutcome& outcome : outcomes_) {
-        if (!outcome.ready)
-            continue;
-        QStringList tags;
-        for (const std::string& tag : outcome.plan.tags())
-            tags << QString::fromStdString(tag);
-        const QString versions =
-            QStringLiteral("%1 -> %2")
-                .arg(formatVersion(outcome.previousVersion), formatVersion(package_.version()));
-        if (outcome.action == QLatin1String("current"))
-            outcome.message =
-                QStringLiteral("current: at version %1 and holding the package's %2; an "
-                               "update would restore the same bytes")
-                    .arg(formatVersion(outcome.previousVersion), tags.join(QStringLiteral(", ")));
-        else if (outcome.action == QLatin1String("reset"))
-            outcome.message = QStringLiteral("reset: the settings would be restored and %1 written")
-                                  .arg(tags.join(QStringLiteral(", ")));
-        else if (outcome.action == QLatin1String("restore") && outcome.verified)
-            outcome.message =
-                QStringLiteral("restore %1: %2 would be written (%3)")
-                    .arg(versions, tags.join(QStringLiteral(", ")), Mismatches(outcome.verification));
-        else
-            outcome.message = QStringLiteral("%1 %2: %3 would be written")
-                                  .arg(outcome.action, versions, tags.join(QStringLiteral(", ")));
-    }
-}
 
 void FleetRun::Run(DeviceProgress& progress)
 {
     QElapsedTimer clock;
     clock.start();
-    cFleetComponentSource components(package_, size(), OperationComponents(operation_));
     int running = 0;
     QEventLoop loop;
 
-    // What a device writes, from the bytes written when its status text was
-    // emitted: a reset's settings steps write no component bytes; then the
-    // component that those bytes have reached, the one the text names.
-    auto showWriting = [&](int i, quint64 written, qint64 now) {
+    // The step a device is at, from the bytes written and read back when its
+    // status text was emitted: a reset's settings steps write no component
+    // bytes; then the component that those bytes have reached, the one the
+    // text names.
+    auto showStep = [&](int i, quint64 written, quint64 read, bool readingBack, qint64 now) {
+        const cWritePlan& plan = run_.outcome(i).plan;
+        if (readingBack) {
+            progress.SetBytes(i, run_.writeBytes(i) + read, now);
+            progress.SetPhase(i, DeviceProgress::Phase::Verifying, cReadBack::componentAt(plan, check_, read));
+            return;
+        }
         progress.SetBytes(i, written, now);
         if (operation_ == Operation::Reset && written == 0)
             progress.SetPhase(i, DeviceProgress::Phase::Settings);
         else
-            progress.SetPhase(i, DeviceProgress::Phase::Writing,
-                              ComponentAt(outcomes_[size_t(i)].plan, check_, written));
+            progress.SetPhase(i, DeviceProgress::Phase::Writing, cReadBack::componentAt(plan, check_, written));
     };
-
-    // Ends a device's part of the run: outcome, display, lock.
-    auto end = [&](int i) {
-        Device& device = *devices_[size_t(i)];
-        Conclude(i);
-        outcomes_[size_t(i)].bytesRead = device.verifiedBytes;
-        outcomes_[size_t(i)].durationMs = clock.elapsed();
-        device.running = false;
-        progress.SetBytes(i, device.thread->bytesWritten() + device.verifiedBytes, clock.elapsed());
-        const DeviceOutcome& outcome = outcomes_[size_t(i)];
-        progress.SetFinished(i, FinalPhase(outcome), outcome.message, clock.elapsed(),
-                             BriefOutcome(operation_, outcome));
-        progress.Refresh(clock.elapsed());
-        device.lock->unlock();
-        if (--running == 0)
-            loop.quit();
+    auto reportJournal = [](const DeviceOutcome& outcome) {
+        if (!outcome.journaled && !outcome.journalError.isEmpty())
+            ReportWarning(outcome.journalError);
     };
 
     for (int i = 0; i < size(); ++i) {
-        Device& device = *devices_[size_t(i)];
-        const DeviceOutcome& outcome = outcomes_[size_t(i)];
+        const DeviceOutcome& outcome = run_.outcome(i);
         if (!outcome.ready) {
-            components.finish(i);
             progress.SetFinished(i, FinalPhase(outcome), outcome.message, clock.elapsed(),
                                  BriefOutcome(operation_, outcome));
             continue;
         }
-        cKalvixThread* thread = device.thread.get();
-        const quint64 total = device.writeBytes + device.verifyBytes;
-        progress.SetTotal(i, total);
+        cKalvixThread* thread = run_.thread(i);
+        progress.SetTotal(i, run_.writeBytes(i) + run_.readBackBytes(i));
         progress.SetBytes(i, 0, clock.elapsed());
-        thread->setComponentSource(&components.writer(i));
-        // The operation's percentage covers the writing; a read-back follows it on the bar.
-        const int writeShare = total ? int(device.writeBytes * 100 / total) : 100;
-        // Status and progress are queued to this thread, in emission order.
-        QObject::connect(
-            thread, &cKalvixThread::signal_SetProgress, &loop,
-            [&progress, i, writeShare](int aPos) { progress.SetProgress(i, aPos * writeShare / 100); });
+        // Status and progress are queued to this thread, in emission order;
+        // the operation's percentage covers the writing and the read-back.
+        QObject::connect(thread, &cKalvixThread::signal_SetProgress, &loop,
+                         [&progress, i](int aPos) { progress.SetProgress(i, aPos); });
         // A new status may begin a step, which is shown at once. The bytes
-        // written are taken when it is emitted, on the worker thread, and
+        // done are taken when it is emitted, on the worker thread, and
         // travel with it, queued in emission order like the progress.
         QObject::connect(
             thread, &cKalvixThread::signal_SetMessage, thread,
-            [&progress, &clock, &loop, &showWriting, thread, i](QString aMessageStr) {
+            [&progress, &clock, &loop, &showStep, thread, i](QString aMessageStr) {
                 const quint64 written = thread->bytesWritten();
+                const quint64 read = thread->bytesRead();
+                const bool readingBack = thread->readingBack();
                 QMetaObject::invokeMethod(
                     &loop,
-                    [&progress, &clock, &showWriting, i, written, aMessageStr] {
+                    [&progress, &clock, &showStep, i, written, read, readingBack, aMessageStr] {
                         progress.SetMessage(i, aMessageStr);
-                        showWriting(i, written, clock.elapsed());
+                        showStep(i, written, read, readingBack, clock.elapsed());
                         progress.Refresh(clock.elapsed());
                     },
                     Qt::QueuedConnection);
             },
             Qt::DirectConnection);
-        // On the worker thread, at its end: later components no longer wait for it.
-        QObject::connect(
-            thread, &QThread::finished, thread, [&components, i] { components.finish(i); },
-            Qt::DirectConnection);
-        QObject::connect(thread, &QThread::finished, &loop, [this, &end, i] {
-            Device& finished = *devices_[size_t(i)];
-            DeviceOutcome& outcome = outcomes_[size_t(i)];
-            finished.thread->wait();
-            if (finished.thread->mResult != 0 || finished.verifyBytes == 0) {
-                end(i);
-                return;
-            }
-            // The read-back runs beside the other devices' writing.
-            Device* device = &finished;
-            finished.verifying = std::async(std::launch::async, [this, device, &outcome] {
-                return VerifyDevice(outcome.device, outcome.plan, check_,
-                                    [this, device, &outcome](quint64 done, quint64, const QString& message) {
-                                        device->verifiedBytes = done;
-                                        const QString component = ComponentAt(outcome.plan, check_, done);
-                                        std::lock_guard<std::mutex> lock(device->messageMutex);
-                                        device->verifyMessage = message;
-                                        device->verifyComponent = component;
-                                    });
-            });
+        QObject::connect(thread, &QThread::finished, &loop, [this, &progress, &clock, &loop, &running, &reportJournal, i] {
+            run_.conclude(i);
+            const DeviceOutcome& ended = run_.outcome(i);
+            reportJournal(ended);
+            progress.SetBytes(i, ended.bytesWritten + ended.bytesRead, clock.elapsed());
+            progress.SetFinished(i, FinalPhase(ended), ended.message, clock.elapsed(),
+                                 BriefOutcome(operation_, ended));
+            progress.Refresh(clock.elapsed());
+            if (--running == 0)
+                loop.quit();
         });
-        device.running = true;
         ++running;
     }
 
@@ -466,120 +297,28 @@ void FleetRun::Run(DeviceProgress& progress)
             progress.Notice(QStringLiteral("kalvixctl: ") + DeviceInterruptGuard::RefusalText());
         }
         for (int i = 0; i < size(); ++i) {
-            Device& device = *devices_[size_t(i)];
-            if (!device.running)
-                continue;
-            if (!device.verifying.valid()) {
-                progress.SetBytes(i, device.thread->bytesWritten(), now);
-                continue;
-            }
-            const quint64 total = device.writeBytes + device.verifyBytes;
-            progress.SetBytes(i, device.writeBytes + device.verifiedBytes, now);
-            progress.SetProgress(i,
-                                 total ? int((device.writeBytes + device.verifiedBytes) * 100 / total) : 100);
-            {
-                std::lock_guard<std::mutex> lock(device.messageMutex);
-                if (!device.verifyMessage.isEmpty())
-                    progress.SetMessage(i, device.verifyMessage);
-                progress.SetPhase(i, DeviceProgress::Phase::Verifying, device.verifyComponent);
-            }
-            if (device.verifying.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
-                DeviceOutcome& outcome = outcomes_[size_t(i)];
-                outcome.verification = device.verifying.get();
-                outcome.verified = true;
-                end(i);
-            }
+            const cKalvixThread* thread = run_.thread(i);
+            if (run_.outcome(i).ready && !run_.outcome(i).started && thread)
+                progress.SetBytes(i, thread->bytesWritten() + thread->bytesRead(), now);
         }
         progress.Refresh(now);
     });
     poll.start(kPollMs);
-    // The computer stays awake from before the first write to after the last
-    // read-back; without the system's inhibitor the run goes on, with a warning.
-    std::unique_ptr<cSleepInhibitor> inhibitor;
-    if (running > 0) {
-        inhibitor.reset(new cSleepInhibitor("kalvixctl", InhibitReason(operation_, outcomes_)));
-        if (!inhibitor->isHeld())
-            ReportWarning(QString::fromStdString(inhibitor->warning()));
+    run_.start();
+    for (int i = 0; i < size(); ++i) {
+        if (!run_.outcome(i).ready)
+            reportJournal(run_.outcome(i));
     }
-    for (const auto& device : devices_) {
-        if (device->running)
-            device->thread->start();
-    }
+    if (!run_.inhibitorWarning().isEmpty())
+        ReportWarning(run_.inhibitorWarning());
     if (running > 0)
         loop.exec();
     poll.stop();
-    for (const auto& device : devices_) {
-        if (device->thread)
-            device->thread->wait();
-    }
-    inhibitor.reset();
     // Deliver what was queued before the last finished() reached the loop.
     QCoreApplication::sendPostedEvents();
     if (redrawn && DeviceInterruptGuard::RefusedCount() > refusalsShown)
         progress.Notice(QStringLiteral("kalvixctl: ") + DeviceInterruptGuard::RefusalText());
     progress.Finish(clock.elapsed());
-}
-
-void FleetRun::Conclude(int index)
-{
-    DeviceOutcome& outcome = outcomes_[size_t(index)];
-    const cKalvixThread& thread = *devices_[size_t(index)]->thread;
-    outcome.started = true;
-    outcome.result = thread.mResult;
-    outcome.version = thread.mDriveVersion;
-    outcome.written.clear();
-    for (const std::string& tag : thread.componentsWritten())
-        outcome.written << QString::fromStdString(tag);
-    outcome.bytesWritten = thread.bytesWritten();
-    if (thread.mResult != 0) {
-        outcome.status = -thread.mResult;
-        SetCause(outcome, thread.mFailure);
-        outcome.message = FailureText(operation_, outcome.Who(), thread.mFailure);
-        return;
-    }
-    if (outcome.verified && !outcome.verification.match) {
-        outcome.status = kExitMismatch;
-        cOperationFailure failure;
-        failure.code = -6;
-        failure.kind = StillAttached(outcome.device) ? cOperationFailure::ReadBackMismatch
-                                                     : cOperationFailure::Disconnected;
-        for (const cDeviceVerifier::Result& result : outcome.verification.results) {
-            if (!result.match) {
-                failure.mismatched.push_back(result.tag);
-                if (failure.component.empty())
-                    failure.component = result.tag;
-            }
-        }
-        SetCause(outcome, failure);
-        outcome.message = failure.kind == cOperationFailure::ReadBackMismatch
-                              ? QStringLiteral("update of %1 written, but %2 (%3); %4")
-                                    .arg(outcome.Who(), outcome.cause, Mismatches(outcome.verification),
-                                         outcome.hint)
-                              : QStringLiteral("update of %1: disconnected while reading the written "
-                                               "components back; reconnect it and run 'kalvixctl verify'")
-                                    .arg(outcome.Who());
-        return;
-    }
-    outcome.status = 0;
-    if (operation_ == Operation::Reset)
-        outcome.message = QStringLiteral("settings reset: %1").arg(ResetWrittenText(outcome.plan));
-    else
-        outcome.message = QStringLiteral("%1 version %2%3")
-                              .arg(outcome.action == QLatin1String("restore")     ? QStringLiteral("restored at")
-                                   : outcome.action == QLatin1String("downgrade") ? QStringLiteral("downgraded to")
-                                                                                  : QStringLiteral("updated to"),
-                                   formatVersion(thread.mDriveVersion),
-                                   outcome.verified ? QStringLiteral("; read back and matching the package")
-                                                    : QString());
-}
-
-int FleetRun::ExitStatus() const
-{
-    for (const DeviceOutcome& outcome : outcomes_) {
-        if (outcome.status != 0)
-            return outcome.status;
-    }
-    return 0;
 }
 
 } // namespace kalvixctl

@@ -1,7 +1,7 @@
-// OperationJournal: kalvixctl's entries in the operation journal
-// (cOperationJournal): one per device of an update or reset, refused ones
-// included (a dry run writes none), and one per verify. A journal that
-// cannot be written is a warning on stderr; the command's result stands.
+// OperationJournal: the entry of a verify in the operation journal
+// (cOperationJournal); updates and resets are journaled by their run
+// (cOperationRun). A journal that cannot be written is a warning on stderr;
+// the command's result stands.
 #ifndef KALVIXCTL_OPERATIONJOURNAL_H
 #define KALVIXCTL_OPERATIONJOURNAL_H
 
@@ -9,14 +9,11 @@
 
 #include "DeviceSelection.h"
 #include "DeviceVerification.h"
-#include "FleetRun.h"
 #include "cJournalRecord.h"
 
 class cWritePlan;
 
 namespace kalvixctl {
-
-void JournalRun(Operation operation, const FleetRun& run, const cJournalRecord::Package& package);
 
 // A verify of `device` that ended with exit status `status` and `message`
 // (empty on success); `verification` is null when the device was not read

@@ -44,7 +44,7 @@ bool FreeMac(const QString& directory, std::array<uint8_t, 6>& mac)
     QSet<QString> taken;
     {
         DeviceSourceGuard source(directory);
-        for (const KalvixDevice& device : ScanKalvixDevices())
+        for (const KalvixDevice& device : cDeviceScan::scan())
             taken.insert(device.mac.toLower());
     }
     for (uint32_t suffix = 1; suffix < 0xFFFF; ++suffix) {

@@ -104,10 +104,10 @@ int RunVerify(const GlobalOptions& options, const QStringList& args)
     clock.start();
     progress.SetBytes(0, 0, 0);
     const Verification verification =
-        VerifyDevice(device, plan, check, [&](quint64 done, quint64 total, const QString& message) {
+        cReadBack::ofDevice(device.drive, plan, check, [&](quint64 done, quint64 total, const QString& message) {
             progress.SetTotal(0, total);
             progress.SetBytes(0, done, clock.elapsed());
-            progress.SetPhase(0, DeviceProgress::Phase::Verifying, ComponentAt(plan, check, done));
+            progress.SetPhase(0, DeviceProgress::Phase::Verifying, cReadBack::componentAt(plan, check, done));
             progress.SetProgress(0, total ? int(done * 100 / total) : 100);
             progress.SetMessage(0, message);
             progress.Refresh(clock.elapsed());

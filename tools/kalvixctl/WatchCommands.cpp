@@ -29,7 +29,7 @@ int WatchList(bool json)
             if (first) {
                 first = false;
                 // As list: a disk that refused this process is no missing device.
-                if (rights.Hide(!listed.isEmpty())) {
+                if (rights.hide(!listed.isEmpty())) {
                     status = NoRightsFailure(rights);
                     return false;
                 }
@@ -127,7 +127,7 @@ int RunWait(const GlobalOptions& options, const QStringList& args)
         timeoutMs, false);
 
     if (end != DeviceWatch::End::Stopped) {
-        if (lastRights.Hide(false))
+        if (lastRights.hide(false))
             return NoRightsFailure(lastRights);
         QString message = selector.isEmpty()
                               ? QStringLiteral("wait: no Kalvix was connected")
