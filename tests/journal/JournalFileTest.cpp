@@ -152,9 +152,10 @@ TEST_F(JournalFileTest, ControlCharactersAreEscaped)
     EXPECT_EQ(entries.first().value("name").toString(), hostile);
 }
 
-// A journal folder or file that is a link, a file with a second name, or a
-// folder others may change is not written, and what it points to is left
-// alone. The folder itself is made private (0750) and the file 0640.
+// A journal folder or file that is a link, a file with a second name, a
+// folder others may change or a file its group may change is not written,
+// and what it points to is left alone. The folder itself is made private
+// (0750) and the file 0640.
 TEST_F(JournalFileTest, LinksAndSharedFoldersAreNotWritten)
 {
     const QString target = temp.path() + QStringLiteral("/target");
@@ -192,6 +193,16 @@ TEST_F(JournalFileTest, LinksAndSharedFoldersAreNotWritten)
              ASSERT_EQ(::chmod(folder.toUtf8(), 0777), 0);
          },
          "others may change it"},
+        {"file writable by its group",
+         [&](const QString& folder) {
+             ASSERT_TRUE(QDir().mkpath(folder));
+             ASSERT_EQ(::chmod(folder.toUtf8(), 0750), 0);
+             QFile shared(folder + "/journal.jsonl");
+             ASSERT_TRUE(shared.open(QIODevice::WriteOnly));
+             shared.close();
+             ASSERT_EQ(::chmod(shared.fileName().toUtf8(), 0660), 0);
+         },
+         "no plain file of this user"},
     };
     int round = 0;
     for (const auto& c : cases) {
@@ -201,6 +212,10 @@ TEST_F(JournalFileTest, LinksAndSharedFoldersAreNotWritten)
         QString error;
         EXPECT_FALSE(cOperationJournal(folder).append(QJsonObject{{QStringLiteral("a"), 1}}, &error));
         EXPECT_TRUE(error.contains(QLatin1String(c.reason))) << error.toStdString();
+        QFile planted(folder + "/journal.jsonl");
+        if (planted.open(QIODevice::ReadOnly)) {
+            EXPECT_FALSE(planted.readAll().contains("\"a\":1")) << "the line was written";
+        }
         QFile check(victim.fileName());
         ASSERT_TRUE(check.open(QIODevice::ReadOnly));
         EXPECT_EQ(check.readAll(), QByteArray("precious\n"));

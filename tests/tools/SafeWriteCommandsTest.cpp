@@ -377,7 +377,7 @@ TEST_F(SafeWriteCommandsTest, ExitStatusesForRightsMismatchAndBusy)
                   QStringLiteral("{\"faults\": {\"deniedRights\": \"%1\"}}").arg(QLatin1String(d.denial)).toLatin1());
         for (const QStringList& args : {QStringList{"list"}, QStringList{"info", "0"},
                                         QStringList{"update", "0", "--yes"}, QStringList{"reset", "0", "--yes"},
-                                        QStringList{"verify", "0"}}) {
+                                        QStringList{"verify", "0"}, QStringList{"wait", "--timeout", "0"}}) {
             SCOPED_TRACE(d.denial + (" " + args.join(' ').toStdString()));
             const ProgramRun run = Ctl(args);
             EXPECT_EQ(run.status, 77) << run.err.constData();

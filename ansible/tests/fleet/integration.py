@@ -21,7 +21,8 @@ stops the play); the rest of the fleet updated; a second run changed=false
 everywhere; a tampered package refused on every host before any device is
 touched; an older package refused unless allow_older; a busy device (a
 failure that says it can be retried); a factory reset over SSH with its
-guard; the journal fetched.
+guard, in check mode first (nothing written, nothing journaled); the journal
+fetched.
 
 Every task result is read from JSON lines written by a callback plugin of
 the tests, never from Ansible's screen output.
@@ -565,10 +566,26 @@ def scenarios(fleet):
               'retry' in result['msg'] and not result['changed'], 'busy, %s: %s' % (name, result.get('msg')))
         check(result['devices'][0]['action'] == 'busy', 'busy, %s: %s' % (name, result['devices']))
 
-    # A factory reset (over SSH when it runs): refused without confirm.
+    # A factory reset (over SSH when it runs), first in check mode: the reset
+    # is predicted, and neither the image nor the journal gains a byte.
     reset = os.path.join(HERE, 'fleet', 'reset.yml')
-    rc, results, out = fleet.playbook('reset', reset, '--limit', 'h6', *package, '-e',
-                                      'kalvix_package_without_conflog=%s' % fleet.packages['without-conflog'])
+    reset_journal = os.path.join(fleet.work, 'reset-journal', 'journal.jsonl')
+    reset_options = package + ['-e', 'kalvix_package_without_conflog=%s' % fleet.packages['without-conflog'],
+                               '-e', 'kalvix_journal_dir=%s' % os.path.dirname(reset_journal)]
+    h6_image = os.path.join(fleet.folders['h6'], 'a.kvxdisk')
+    h6_before = image_digest(h6_image)
+    rc, results, out = fleet.playbook('reset-check', reset, '--limit', 'h6', '--check', *reset_options)
+    check(rc == 0, 'reset in check mode failed:\n' + out)
+    predicted = task(results, 'h6', 'Confirmed')
+    check(predicted['status'] == 'ok' and predicted['result']['changed'] and
+          [device['action'] for device in predicted['result']['devices']] == ['reset'],
+          'reset in check mode: %s' % predicted)
+    check(image_digest(h6_image) == h6_before, 'reset in check mode changed the image')
+    check(not os.path.exists(reset_journal) or os.path.getsize(reset_journal) == 0,
+          'reset in check mode added a journal line')
+
+    # Then for real: refused without confirm.
+    rc, results, out = fleet.playbook('reset', reset, '--limit', 'h6', *reset_options)
     check(rc == 0, 'reset failed:\n' + out)
     unconfirmed, confirmed = task(results, 'h6', 'Unconfirmed'), task(results, 'h6', 'Confirmed')
     check(unconfirmed['status'] == 'failed' and 'confirm: true' in unconfirmed['result']['msg'],
@@ -576,6 +593,9 @@ def scenarios(fleet):
     check(confirmed['status'] == 'ok' and confirmed['result']['changed'], 'reset: %s' % confirmed)
     check(fleet.ctl_json('list', simulate=fleet.folders['h6'])['devices'][0]['name'] == 'Kalvix',
           'the reset did not restore the name')
+    with open(reset_journal) as journal:
+        operations = [json.loads(line)['operation'] for line in journal]
+    check('reset' in operations, 'the reset is not in the journal: %s' % operations)
     # A package without ConfLog: refused (nothing written), then allowed.
     refused, allowed = task(results, 'h6', 'Without ConfLog'), task(results, 'h6', 'Without ConfLog, allowed')
     check(refused['status'] == 'failed' and refused['result'].get('rc') == 1 and

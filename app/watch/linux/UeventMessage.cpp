@@ -1,5 +1,7 @@
 #include "UeventMessage.h"
 
+#include <linux/netlink.h>
+
 #include <cstring>
 
 bool UeventMessage::Parse(const char* data, size_t length)
@@ -45,4 +47,12 @@ bool UeventMessage::IsDiskChange() const
 {
     return subsystem == "block" && devType == "disk" &&
            (action == "add" || action == "remove" || action == "change");
+}
+
+bool IsKernelDiskChange(const sockaddr_nl& sender, const char* data, size_t length)
+{
+    if (sender.nl_pid != 0)
+        return false;
+    UeventMessage uevent;
+    return uevent.Parse(data, length) && uevent.IsDiskChange();
 }

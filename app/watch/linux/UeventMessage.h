@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <string>
 
+struct sockaddr_nl;
+
 struct UeventMessage
 {
     std::string action;    // "add", "remove", "change", ...
@@ -23,5 +25,11 @@ struct UeventMessage
     // (a medium inserted or removed).
     bool IsDiskChange() const;
 };
+
+// Whether a datagram that the uevent socket received from sender (the address
+// recvmsg gave) tells of a disk change. Only the kernel (port 0) speaks for
+// the devices: any process may send to the socket's own port, and what it
+// sends is dropped unread.
+bool IsKernelDiskChange(const sockaddr_nl& sender, const char* data, size_t length);
 
 #endif

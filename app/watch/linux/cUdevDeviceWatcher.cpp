@@ -122,11 +122,7 @@ void cUdevDeviceWatcher::readKernel()
         }
         if (length <= 0)
             return;
-        // Only the kernel (port 0) speaks for the devices.
-        if (sender.nl_pid != 0)
-            continue;
-        UeventMessage uevent;
-        if (uevent.Parse(buffer, size_t(length)) && uevent.IsDiskChange())
+        if (IsKernelDiskChange(sender, buffer, size_t(length)))
             noteEvent();
     }
 }

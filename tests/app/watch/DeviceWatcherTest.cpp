@@ -7,8 +7,11 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include <linux/netlink.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <string>
 
 #include "UeventMessage.h"
@@ -116,6 +119,35 @@ TEST(DeviceWatcherTest, KernelUeventsOfWholeDisksAreTold)
     ASSERT_TRUE(message.Parse(cut.data(), cut.size() - 3));
     EXPECT_EQ(message.devType, "di");
     EXPECT_FALSE(message.IsDiskChange());
+}
+
+// A datagram on the uevent socket counts only when the kernel sent it (port
+// 0): a process that sends a disk's message to the watcher's port is not
+// heard, and the kernel's messages still count only for whole disks.
+TEST(DeviceWatcherTest, OnlyTheKernelSpeaksForTheDisks)
+{
+    const std::string added = Message({"add@/block/sdb", "ACTION=add", "SUBSYSTEM=block", "DEVTYPE=disk"});
+    const std::string partition =
+        Message({"add@/block/sdb/sdb1", "ACTION=add", "SUBSYSTEM=block", "DEVTYPE=partition"});
+    const struct
+    {
+        const char* name;
+        uint32_t senderPort;
+        const std::string& message;
+        bool heard;
+    } cases[] = {
+        {"kernel, disk added", 0, added, true},
+        {"kernel, partition added", 0, partition, false},
+        {"a process, disk added", 4242, added, false},
+    };
+    for (const auto& c : cases) {
+        sockaddr_nl sender;
+        std::memset(&sender, 0, sizeof sender);
+        sender.nl_family = AF_NETLINK;
+        sender.nl_pid = c.senderPort;
+        sender.nl_groups = 1; // what a sender puts there does not vouch for it
+        EXPECT_EQ(IsKernelDiskChange(sender, c.message.data(), c.message.size()), c.heard) << c.name;
+    }
 }
 
 // The platform watcher hears a real uevent of a whole disk: one asked of the
