@@ -139,8 +139,13 @@ bool cCompressedStream::nextPayload(QByteArray& payload, quint32& dataSize, bool
         return false;
     // Read straight into the caller's array (reused when large enough): the
     // stream keeps no copy of its own.
+    // A larger array is allocated to exactly its size (resize would leave
+    // room to grow, up to twice the payload, held as long as the array).
     try {
-        payload.resize(qsizetype(payloadSize));
+        if (payload.isDetached() && payload.capacity() >= qsizetype(payloadSize))
+            payload.resize(qsizetype(payloadSize));
+        else
+            payload = QByteArray(qsizetype(payloadSize), Qt::Uninitialized);
     } catch (const std::bad_alloc&) {
         return false;
     }
