@@ -45,7 +45,7 @@ bool seekTo(QIODevice* device, qint64 position)
 
 cCompressedStream::cCompressedStream()
     : mDevice(nullptr), mStart(0), mLength(0), mChunkCount(0), mChunkIndex(-1), mPosition(0), mBufferSize(0),
-      mTotalSize(0), mDelivered(0)
+      mTotalSize(0), mDelivered(0), mOversizedChunk(-1), mOversizedDataSize(0), mOversizedPayloadSize(0)
 {
 }
 
@@ -66,6 +66,9 @@ void cCompressedStream::close()
     mPosition = 0;
     mTotalSize = 0;
     mDelivered = 0;
+    mOversizedChunk = -1;
+    mOversizedDataSize = 0;
+    mOversizedPayloadSize = 0;
 }
 
 bool cCompressedStream::open(QIODevice* device, quint64 start, quint64 limit)
@@ -107,12 +110,23 @@ bool cCompressedStream::open(QIODevice* device, quint64 start, quint64 limit)
 
 bool cCompressedStream::nextChunk(QByteArray& data, bool* atEnd)
 {
-    const char* payload = nullptr;
     quint32 payloadSize = 0;
     quint32 dataSize = 0;
-    if (!readPayload(payload, payloadSize, dataSize, atEnd))
+    if (!readChunkHeader(payloadSize, dataSize, atEnd))
         return false;
-    if (!decodePayload(payload, payloadSize, dataSize, data))
+    // The payload buffer is reused and grows only, to exactly the size of a
+    // larger payload.
+    if (mBufferSize < payloadSize) {
+        mBuffer.reset();
+        mBufferSize = 0;
+        mBuffer.reset(new (std::nothrow) char[payloadSize]);
+        if (!mBuffer)
+            return false;
+        mBufferSize = payloadSize;
+    }
+    if (payloadSize > 0 && mDevice->read(mBuffer.get(), payloadSize) != qint64(payloadSize))
+        return false;
+    if (!decodePayload(mBuffer.get(), payloadSize, dataSize, data))
         return false;
     commitChunk(dataSize);
     return true;
@@ -120,24 +134,30 @@ bool cCompressedStream::nextChunk(QByteArray& data, bool* atEnd)
 
 bool cCompressedStream::nextPayload(QByteArray& payload, quint32& dataSize, bool* atEnd)
 {
-    const char* bytes = nullptr;
     quint32 payloadSize = 0;
-    if (!readPayload(bytes, payloadSize, dataSize, atEnd))
+    if (!readChunkHeader(payloadSize, dataSize, atEnd))
         return false;
-    // The caller's array is reused when it is large enough.
+    // Read straight into the caller's array (reused when large enough): the
+    // stream keeps no copy of its own.
+    // A larger array is allocated to exactly its size (resize would leave
+    // room to grow, up to twice the payload, held as long as the array).
     try {
-        payload.resize(qsizetype(payloadSize));
+        if (payload.isDetached() && payload.capacity() >= qsizetype(payloadSize))
+            payload.resize(qsizetype(payloadSize));
+        else
+            payload = QByteArray(qsizetype(payloadSize), Qt::Uninitialized);
     } catch (const std::bad_alloc&) {
         return false;
     }
-    if (payloadSize > 0)
-        std::memcpy(payload.data(), bytes, payloadSize);
+    if (payload.size() != qsizetype(payloadSize))
+        return false;
+    if (payloadSize > 0 && mDevice->read(payload.data(), payloadSize) != qint64(payloadSize))
+        return false;
     commitChunk(dataSize);
     return true;
 }
 
-bool cCompressedStream::readPayload(const char*& payload, quint32& payloadSize, quint32& dataSize,
-                                    bool* atEnd)
+bool cCompressedStream::readChunkHeader(quint32& payloadSize, quint32& dataSize, bool* atEnd)
 {
     if (atEnd)
         *atEnd = false;
@@ -163,6 +183,14 @@ bool cCompressedStream::readPayload(const char*& payload, quint32& payloadSize, 
         return false;
     payloadSize = be32(header + 4);
     dataSize = be32(header + 8);
+    // No chunk may be larger than any package needs: refused from the
+    // declared lengths, before anything is allocated, read or inflated.
+    if (dataSize > kMaxChunkDataSize || payloadSize > kMaxChunkPayloadSize) {
+        mOversizedChunk = mChunkIndex + 1;
+        mOversizedDataSize = dataSize;
+        mOversizedPayloadSize = payloadSize;
+        return false;
+    }
     // No chunk may carry the stream past the total size its header announces:
     // refused before anything is allocated or inflated, so that a stream
     // claiming a small total cannot make any reader hold huge chunks.
@@ -171,20 +199,6 @@ bool cCompressedStream::readPayload(const char*& payload, quint32& payloadSize, 
     const quint64 payloadAt = quint64(mDevice->pos());
     if (payloadAt > end || quint64(payloadSize) > end - payloadAt)
         return false;
-
-    // The payload buffer is reused and grows only, to exactly the size of a
-    // larger payload.
-    if (mBufferSize < payloadSize) {
-        mBuffer.reset();
-        mBufferSize = 0;
-        mBuffer.reset(new (std::nothrow) char[payloadSize]);
-        if (!mBuffer)
-            return false;
-        mBufferSize = payloadSize;
-    }
-    if (payloadSize > 0 && mDevice->read(mBuffer.get(), payloadSize) != qint64(payloadSize))
-        return false;
-    payload = mBuffer.get();
     return true;
 }
 

@@ -25,6 +25,23 @@ quint64 be64(const unsigned char* p)
     return value;
 }
 
+// Whether a stored (scrambled) container header of a file of fileSize bytes
+// is sound: the magic, and a descriptor that ends the file (L < 2^32, so
+// D + L cannot wrap).
+bool headerFits(const unsigned char* stored, quint64 fileSize)
+{
+    unsigned char header[cKvxPackage::kHeaderSize];
+    std::memcpy(header, stored, sizeof header);
+    cKvxPkgFile::scramble(reinterpret_cast<char*>(header), qint64(sizeof header), 0,
+                          cKvxPkgFile::deriveKey(fileSize));
+    if (std::memcmp(header, "KPKG", 4) != 0)
+        return false;
+    const quint64 length = (quint64(header[4]) << 24) | (quint64(header[5]) << 16) |
+                           (quint64(header[6]) << 8) | quint64(header[7]);
+    const quint64 offset = be64(header + 8);
+    return offset <= fileSize && offset + length == fileSize;
+}
+
 // A version attribute: decimal int, missing reads as -1, unparsable as 0;
 // the version byte is its low 8 bits (so -1 gives 255).
 quint8 versionByte(const QDomElement& element, const QString& attribute)
@@ -70,13 +87,23 @@ bool cKvxPackage::openFile(const QString& path)
     mFile = new cKvxPkgFile(std::string());
     // Every later read, from the header to the last chunk written to a
     // device, reads this private copy: the bytes cannot change once read.
-    if (!packagesnapshot::open(path, *mFile, mOpenError)) {
+    // A file whose header does not declare its own length is refused before
+    // it is copied.
+    const QString invalid =
+        QStringLiteral("'%1' is not a valid Kalvix package (bad header, size or descriptor)").arg(path);
+    const auto checkHead = [&invalid](const QByteArray& head, quint64 fileSize) {
+        return head.size() == kHeaderSize &&
+                       headerFits(reinterpret_cast<const unsigned char*>(head.constData()), fileSize)
+                   ? QString()
+                   : invalid;
+    };
+    if (!packagesnapshot::open(path, *mFile, mOpenError, kHeaderSize, checkHead)) {
         close();
         return false;
     }
     mPath = path;
     if (!openContainer()) {
-        mOpenError = QStringLiteral("'%1' is not a valid Kalvix package (bad header, size or descriptor)").arg(path);
+        mOpenError = invalid;
         return false;
     }
     return true;

@@ -11,6 +11,8 @@
 
 #include <vector>
 
+#include "cCompressedStream.h"
+
 namespace DravoPlatform {
 class File;
 }
@@ -19,8 +21,8 @@ class cKvxPackageWriter
 {
 public:
     static constexpr qint64 kDefaultChunkSize = 256 * 1024;
-    // Payload and data lengths are 32-bit fields; this keeps both far below.
-    static constexpr qint64 kMaxChunkSize = qint64(1) << 30;
+    // The most a reader accepts in one chunk (cCompressedStream::kMaxChunkDataSize).
+    static constexpr qint64 kMaxChunkSize = cCompressedStream::kMaxChunkDataSize;
 
     cKvxPackageWriter();
 

@@ -95,7 +95,9 @@ public:
     bool Create(uint64_t size, bool exclusive, std::string* error)
     {
         using DravoPlatform::OpenMode;
-        if (file_.Open(path_, OpenMode::CreateNew, DravoPlatform::Sparse)) {
+        // Readable and writable by the owner alone: anyone who can open an
+        // image can take its lock and keep every update from it.
+        if (file_.Open(path_, OpenMode::CreateNew, DravoPlatform::Sparse | DravoPlatform::OwnerOnly)) {
             created_ = true;
         } else if (exclusive ||
                    !file_.Open(path_, OpenMode::ReadWrite,

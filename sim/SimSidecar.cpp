@@ -7,6 +7,8 @@
 #include <QStringList>
 
 #include <cmath>
+#include <filesystem>
+#include <system_error>
 
 #include "platform/File.h"
 
@@ -116,18 +118,42 @@ std::string SidecarPath(const std::string& imagePath)
 bool LoadSidecar(const std::string& sidecarPath, SimConfig& config, std::string* error)
 {
     const QString path = QString::fromLocal8Bit(sidecarPath.c_str());
-    QFile file(path);
-    if (!file.exists())
-        return true;
     auto fail = [&](const QString& message) {
         if (error)
             *error = (path + QStringLiteral(": ") + message).toStdString();
         return false;
     };
-    if (!file.open(QIODevice::ReadOnly))
-        return fail(file.errorString());
+    // Nothing at the name (not even a link): the defaults.
+    std::error_code statusError;
+    const std::filesystem::file_status status =
+        std::filesystem::symlink_status(std::filesystem::u8path(sidecarPath), statusError);
+    if (status.type() == std::filesystem::file_type::not_found)
+        return true;
+    // Whoever can write the folder may put anything under the name: the file
+    // itself is read, never what a link points to, only when it is a regular
+    // file (checked on the opened file, which a FIFO or a device must not
+    // block), and only up to the limit.
+    DravoPlatform::File file;
+    if (!file.Open(sidecarPath, DravoPlatform::OpenMode::Read,
+                   DravoPlatform::NoFollow | DravoPlatform::RequireRegular)) {
+        const std::string& reason = file.Error();
+        if (reason.find("symbolic link") != std::string::npos)
+            return fail(QStringLiteral("is a symbolic link; a sidecar must be a file of its own"));
+        if (reason.find("not a regular file") != std::string::npos)
+            return fail(QStringLiteral("not a regular file"));
+        return fail(QString::fromLocal8Bit(reason.c_str()));
+    }
+    uint64_t size = 0;
+    if (!file.Size(size))
+        return fail(QString::fromLocal8Bit(file.Error().c_str()));
+    if (size > kMaxSidecarBytes)
+        return fail(
+            QStringLiteral("larger than %1 bytes, the most a sidecar may have").arg(kMaxSidecarBytes));
+    QByteArray text(qsizetype(size), Qt::Uninitialized);
+    if (size > 0 && !file.ReadAt(0, text.data(), size_t(size)))
+        return fail(QString::fromLocal8Bit(file.Error().c_str()));
     QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
     if (document.isNull())
         return fail(parseError.errorString());
     if (!document.isObject())

@@ -59,6 +59,10 @@
         <translation>Komponente „%1“: Block %2 lässt sich nicht dekodieren</translation>
     </message>
     <message>
+        <source>component &apos;%1&apos;: chunk %2 declares %3 bytes, more than the %4 bytes a chunk may hold</source>
+        <translation>Komponente „%1“: Block %2 gibt %3 Bytes an, mehr als die %4 Bytes, die ein Block enthalten darf</translation>
+    </message>
+    <message>
         <source>component &apos;%1&apos; decodes to %2 bytes, its header announces %3</source>
         <translation>Komponente „%1“ ergibt %2 Bytes, ihr Kopf kündigt %3 an</translation>
     </message>

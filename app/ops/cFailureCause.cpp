@@ -70,6 +70,15 @@ QString cFailureCause::chunkFault(const std::string& tag, int chunk)
     return tr("component '%1': chunk %2 does not decode").arg(Tag(tag)).arg(chunk);
 }
 
+QString cFailureCause::chunkTooLarge(const std::string& tag, int chunk, quint64 declared, quint64 limit)
+{
+    return tr("component '%1': chunk %2 declares %3 bytes, more than the %4 bytes a chunk may hold")
+        .arg(Tag(tag))
+        .arg(chunk)
+        .arg(declared)
+        .arg(limit);
+}
+
 QString cFailureCause::sizeFault(const std::string& tag, quint64 delivered, quint64 announced)
 {
     return tr("component '%1' decodes to %2 bytes, its header announces %3")

@@ -26,10 +26,13 @@ public:
     static QString packageDamaged(const QString& path);
     static QString packageWithoutVersion(const QString& path);
     // A component that does not decode; `fault` is the check's description
-    // (componentFault, chunkFault or sizeFault).
+    // (componentFault, chunkFault, chunkTooLarge or sizeFault).
     static QString componentDamaged(const QString& path, const QString& fault);
     static QString componentFault(const std::string& tag);
     static QString chunkFault(const std::string& tag, int chunk);
+    // A chunk whose header declares more data (or payload) than a chunk may
+    // hold; refused before it is read.
+    static QString chunkTooLarge(const std::string& tag, int chunk, quint64 declared, quint64 limit);
     static QString sizeFault(const std::string& tag, quint64 delivered, quint64 announced);
 
     // ---- a failed operation -------------------------------------------------

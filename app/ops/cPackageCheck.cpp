@@ -57,12 +57,21 @@ bool cPackageCheck::checkComponent(cKvxPackage& package, const std::string& tag,
     }
     if (digests)
         component.sha256 = hash.result();
-    stream.close();
 
     if (!atEnd) {
-        fail(tag, index, cFailureCause::chunkFault(tag, index));
+        // A chunk refused for its declared size is named with what it declared.
+        if (stream.oversizedChunk() == index) {
+            const bool data = stream.oversizedDataSize() > cCompressedStream::kMaxChunkDataSize;
+            fail(tag, index,
+                 cFailureCause::chunkTooLarge(
+                     tag, index, data ? stream.oversizedDataSize() : stream.oversizedPayloadSize(),
+                     data ? cCompressedStream::kMaxChunkDataSize : cCompressedStream::kMaxChunkPayloadSize));
+        } else {
+            fail(tag, index, cFailureCause::chunkFault(tag, index));
+        }
         return false;
     }
+    stream.close();
     if (delivered != component.totalSize) {
         fail(tag, -1, cFailureCause::sizeFault(tag, delivered, component.totalSize));
         return false;

@@ -36,17 +36,27 @@ QString cFolderDeviceWatcher::description() const
 QList<cFolderDeviceWatcher::Image> cFolderDeviceWatcher::images() const
 {
     QList<Image> found;
-    const QStringList names =
-        QDir(mFolder).entryList({QStringLiteral("*.kvxdisk")}, QDir::Files | QDir::Hidden | QDir::System | QDir::CaseSensitive,
-                                QDir::Name);
+    // Regular files only, as the disk source takes them: no links, FIFOs,
+    // sockets or device nodes (opening a FIFO would block the watcher).
+    const QStringList names = QDir(mFolder).entryList(
+        {QStringLiteral("*.kvxdisk")}, QDir::Files | QDir::Hidden | QDir::NoSymLinks | QDir::CaseSensitive,
+        QDir::Name);
     for (const QString& name : names) {
         Image image;
         image.name = name;
         DravoPlatform::File file;
         DravoPlatform::FileIdentity identity;
-        if (file.Open(QFile::encodeName(QDir(mFolder).filePath(name)).toStdString(),
-                      DravoPlatform::OpenMode::Read, DravoPlatform::NoFollow) &&
-            file.Identity(identity)) {
+        // Checked again on the opened file, which a FIFO put under the name
+        // since the listing must not block: anything else is no image.
+        if (!file.Open(QFile::encodeName(QDir(mFolder).filePath(name)).toStdString(),
+                       DravoPlatform::OpenMode::Read,
+                       DravoPlatform::NoFollow | DravoPlatform::RequireRegular)) {
+            // A file that cannot be opened is listed still (its device says
+            // why); one that turned out to be no regular file is not.
+            if (file.Error().find("not a regular file") != std::string::npos ||
+                file.Error().find("symbolic link") != std::string::npos)
+                continue;
+        } else if (file.Identity(identity)) {
             image.volume = identity.volume;
             image.index = identity.index;
         }

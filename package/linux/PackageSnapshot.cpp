@@ -1,5 +1,7 @@
 // The package snapshot on Linux: a memfd holding a copy of the file, sealed
-// against every change before anything reads it.
+// against every change before anything reads it. The file's size and first
+// bytes are checked before the memfd is made, so the copy is never larger
+// than kMaxSize.
 #include "PackageSnapshot.h"
 
 #include <fcntl.h>
@@ -61,9 +63,28 @@ bool writeAll(int fd, const unsigned char* data, size_t length)
     return true;
 }
 
+// Reads up to size bytes from the file's start into head (fewer at its end).
+bool readHead(int fd, QByteArray& head, qint64 size)
+{
+    head.resize(qsizetype(size));
+    qint64 done = 0;
+    while (done < size) {
+        const ssize_t n = ::pread(fd, head.data() + done, size_t(size - done), off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return false;
+        if (n == 0)
+            break;
+        done += n;
+    }
+    head.truncate(qsizetype(done));
+    return true;
+}
+
 } // namespace
 
-bool open(const QString& path, QFile& into, QString& error)
+bool open(const QString& path, QFile& into, QString& error, qint64 headSize, const HeadCheck& check)
 {
     // O_NONBLOCK: a FIFO put under the name must not block the open.
     Descriptor source(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
@@ -79,6 +100,24 @@ bool open(const QString& path, QFile& into, QString& error)
     if (!S_ISREG(info.st_mode)) {
         error = QStringLiteral("cannot open '%1': not a regular file").arg(path);
         return false;
+    }
+    // Bounded before anything is copied: the size first, then what the
+    // file's first bytes declare.
+    if (info.st_size > kMaxSize) {
+        error = tooLarge(path, quint64(info.st_size));
+        return false;
+    }
+    if (check) {
+        QByteArray head;
+        if (!readHead(source.get(), head, std::min<qint64>(std::max<qint64>(headSize, 0), info.st_size))) {
+            error = QStringLiteral("cannot read '%1': %2").arg(path, systemError(errno));
+            return false;
+        }
+        const QString refusal = check(head, quint64(info.st_size));
+        if (!refusal.isEmpty()) {
+            error = refusal;
+            return false;
+        }
     }
 
     Descriptor copy(::memfd_create("kalvix-package", MFD_CLOEXEC | MFD_ALLOW_SEALING));

@@ -3,7 +3,8 @@
 // check reads it through a handle of its own) and that the system deletes
 // when the handle is closed.
 // The source is read with writers shut out (FILE_SHARE_READ only), so the copy
-// is one consistent state of the file.
+// is one consistent state of the file. Its size and first bytes are checked
+// before the temporary file is made, so the copy is never larger than kMaxSize.
 #include "PackageSnapshot.h"
 
 #include <QDir>
@@ -13,6 +14,7 @@
 #include <io.h>
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace packagesnapshot {
@@ -65,7 +67,7 @@ std::wstring nativePath(const QString& path)
 
 } // namespace
 
-bool open(const QString& path, QFile& into, QString& error)
+bool open(const QString& path, QFile& into, QString& error, qint64 headSize, const HeadCheck& check)
 {
     Handle source(CreateFileW(nativePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL | FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
@@ -81,6 +83,39 @@ bool open(const QString& path, QFile& into, QString& error)
     if (!GetFileSizeEx(source.get(), &size)) {
         error = QStringLiteral("cannot read '%1': %2").arg(path, systemError(GetLastError()));
         return false;
+    }
+    // Bounded before anything is copied: the size first, then what the
+    // file's first bytes declare.
+    if (size.QuadPart > kMaxSize) {
+        error = tooLarge(path, quint64(size.QuadPart));
+        return false;
+    }
+    if (check) {
+        const LONGLONG want = std::min<LONGLONG>(std::max<LONGLONG>(headSize, 0), size.QuadPart);
+        QByteArray head(qsizetype(want), '\0');
+        LONGLONG done = 0;
+        while (done < want) {
+            DWORD got = 0;
+            if (!ReadFile(source.get(), head.data() + done, DWORD(want - done), &got, nullptr)) {
+                error = QStringLiteral("cannot read '%1': %2").arg(path, systemError(GetLastError()));
+                return false;
+            }
+            if (got == 0)
+                break;
+            done += got;
+        }
+        head.truncate(qsizetype(done));
+        const QString refusal = check(head, quint64(size.QuadPart));
+        if (!refusal.isEmpty()) {
+            error = refusal;
+            return false;
+        }
+        LARGE_INTEGER start;
+        start.QuadPart = 0;
+        if (!SetFilePointerEx(source.get(), start, nullptr, FILE_BEGIN)) {
+            error = QStringLiteral("cannot read '%1': %2").arg(path, systemError(GetLastError()));
+            return false;
+        }
     }
 
     // A fresh name that CREATE_NEW refuses to reuse: never a file that

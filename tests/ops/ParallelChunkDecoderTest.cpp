@@ -116,4 +116,53 @@ TEST(ParallelChunkDecoder, ReadsAheadWithinItsRingAndBudget)
     }
 }
 
+// The chunks the consumer hands back are kept for reuse only within the
+// budget: what the decoder holds never passes the budget plus one chunk
+// ahead (its payload and its data), however many threads decode; and a chunk
+// still shared elsewhere, which could never be reused, is let go at once.
+TEST(ParallelChunkDecoder, HandedBackChunksAreReleasedOrCountedAgainstTheBudget)
+{
+    const struct
+    {
+        int threads;
+        quint64 budget;
+    } cases[] = {{1, 1}, {4, 1}, {4, 3 * kChunkSize}, {2, cParallelChunkDecoder::kDefaultBudget}};
+    StreamBytes s = MakeStream(-1);
+    qint64 largestPayload = 0;
+    for (size_t i = 0; i < s.chunkEnd.size(); ++i) {
+        const qint64 start = i == 0 ? cCompressedStream::kHeaderSize : s.chunkEnd[i - 1];
+        largestPayload =
+            std::max(largestPayload, s.chunkEnd[i] - start - cCompressedStream::kChunkHeaderSize);
+    }
+    // A buffer's capacity may round its size up a little.
+    const quint64 slack = 4096;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.threads << " threads, budget " << c.budget);
+        for (bool shared : {false, true}) {
+            SCOPED_TRACE(shared ? "chunks kept by the consumer" : "chunks handed back");
+            QBuffer device(&s.bytes);
+            ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+            cCompressedStream stream;
+            ASSERT_TRUE(stream.open(&device, 0, 0));
+            cParallelChunkDecoder chunks(stream, c.threads, c.budget);
+            QByteArray chunk;
+            QByteArray kept;
+            for (int i = 0; i < kChunks; ++i) {
+                ASSERT_TRUE(chunks.nextChunk(chunk, nullptr));
+                EXPECT_EQ(chunk, s.plain[size_t(i)]);
+                EXPECT_LE(chunks.heldBytes(), c.budget + quint64(largestPayload) + kChunkSize + slack)
+                    << "holding chunk " << i;
+                if (shared) {
+                    // The decoder let go of the chunk handed back with this call.
+                    EXPECT_TRUE(i == 0 || kept.isDetached()) << "chunk " << i - 1 << " is still held";
+                    kept = chunk;
+                }
+            }
+            bool atEnd = false;
+            EXPECT_FALSE(chunks.nextChunk(chunk, &atEnd));
+            EXPECT_TRUE(atEnd);
+        }
+    }
+}
+
 } // namespace

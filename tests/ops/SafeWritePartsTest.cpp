@@ -21,6 +21,7 @@
 #include "LockHolder.h"
 #include "OpsFixture.h"
 #include "Oracle.h"
+#include "cCompressedStream.h"
 #include "cDeviceLock.h"
 #include "cDeviceVerifier.h"
 #include "cKalvixUpdateThread.h"
@@ -57,6 +58,15 @@ TEST_F(SafeWritePartsTest, PackageCheckNamesTheFirstFault)
          "component 'RootFS': chunk 0 does not decode"},
         {"ends before its total size", [](TestComponent& rootfs) { rootfs.chunkCountOverride = 2; }, -1,
          "RootFS", -1, "component 'RootFS' decodes to 8192 bytes, its header announces 12288"},
+        // A chunk of one byte more than a chunk may hold (zeros: about 64 KiB
+        // in the package) is refused from its header, named.
+        {"chunk larger than a chunk may hold",
+         [](TestComponent& rootfs) {
+             rootfs.chunks.push_back(QByteArray(qsizetype(cCompressedStream::kMaxChunkDataSize) + 1, '\0'));
+         },
+         -1, "RootFS", 3,
+         "component 'RootFS': chunk 3 declares 67108865 bytes, more than the 67108864 bytes a chunk may "
+         "hold"},
     };
     int index = 0;
     for (const Case& c : cases) {

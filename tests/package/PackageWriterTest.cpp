@@ -141,6 +141,9 @@ TEST(KvxPackageWriter, RefusesBadInputAndKeepsTheOldPackage)
     cKvxPackageWriter writer;
     EXPECT_FALSE(writer.setChunkSize(0));
     EXPECT_FALSE(writer.setChunkSize(cKvxPackageWriter::kMaxChunkSize + 1));
+    // The writer's largest chunk is the largest a reader accepts.
+    EXPECT_EQ(cKvxPackageWriter::kMaxChunkSize, qint64(cCompressedStream::kMaxChunkDataSize));
+    EXPECT_TRUE(writer.setChunkSize(cKvxPackageWriter::kMaxChunkSize));
     EXPECT_FALSE(writer.setCompressionLevel(10));
     EXPECT_FALSE(writer.setCompressionLevel(-2));
     EXPECT_TRUE(writer.addComponent("A", 1, data));

@@ -26,7 +26,7 @@ QList<QJsonObject> JsonLines(const QByteArray& text, const char* stream)
 }
 
 ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir,
-                      const QByteArray& input)
+                      const QByteArray& input, int timeoutMs)
 {
     QProcess process;
     if (!workDir.isEmpty())
@@ -35,8 +35,12 @@ ProgramRun RunProgram(const QString& program, const QStringList& args, const QSt
     process.write(input);
     process.closeWriteChannel();
     ProgramRun run;
-    if (!process.waitForFinished(120000) || process.exitStatus() != QProcess::NormalExit)
+    if (!process.waitForFinished(timeoutMs) || process.exitStatus() != QProcess::NormalExit) {
+        process.kill();
+        process.waitForFinished();
+        run.err = process.readAllStandardError();
         return run;
+    }
     run.status = process.exitCode();
     run.out = process.readAllStandardOutput();
     run.err = process.readAllStandardError();

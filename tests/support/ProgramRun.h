@@ -25,9 +25,10 @@ struct ProgramRun
 QList<QJsonObject> JsonLines(const QByteArray& text, const char* stream = "output");
 
 // Runs program with args in workDir (the current directory when empty), with
-// input on its standard input.
+// input on its standard input. A program still running after timeoutMs is
+// killed: status -1.
 ProgramRun RunProgram(const QString& program, const QStringList& args, const QString& workDir = QString(),
-                      const QByteArray& input = QByteArray());
+                      const QByteArray& input = QByteArray(), int timeoutMs = 120000);
 
 // Runs the kalvixctl built with the tests.
 ProgramRun RunKalvixctl(const QStringList& args, const QString& workDir = QString());

@@ -256,6 +256,7 @@ TEST_F(PackCommands, BadArgumentsFailWithOneLine)
         {"pack", "-o", "x.cab", "--version", "0xFF", "LinuxKernel=kernel.bin"},
         {"pack", "-o", "x.cab", "--version", "1.5", "--level", "10", "LinuxKernel=kernel.bin"},
         {"pack", "-o", "x.cab", "--version", "1.5", "--chunk-size", "0", "LinuxKernel=kernel.bin"},
+        {"pack", "-o", "x.cab", "--version", "1.5", "--chunk-size", "65M", "LinuxKernel=kernel.bin"},
         {"pack", "-o", "x.cab", "--version", "1.5"},
         {"pack", "-o", "x.cab", "--version", "1.5", "kernel.bin"},
         {"pack", "-o", "x.cab", "--version", "1.5", "LinuxKernel=missing.bin"},
