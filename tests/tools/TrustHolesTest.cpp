@@ -452,6 +452,18 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TrustHolesTest& t) { ASSERT_EQ(Chown(t.Path("maker.pub"), kNobody), 0); },
                     {"--package", "signed.cab", "--trusted-key", "maker.pub"},
                     "trusted keys are unusable: refused as root: 'maker.pub' (/", "belongs to user 65534"},
+        RefusalCase{"package_through_a_link_of_another_user_in_a_sticky_folder",
+                    [](TrustHolesTest& t) {
+                        ASSERT_TRUE(QDir().mkpath(t.Path("shared")));
+                        ASSERT_EQ(Chmod(t.Path("shared"), 01777), 0);
+                        const QByteArray link = QFile::encodeName(t.Path("shared/kalvixupdate.cab"));
+                        ASSERT_EQ(::symlink(QFile::encodeName(t.Path("signed.cab")).constData(), link.constData()),
+                                  0);
+                        ASSERT_EQ(::lchown(link.constData(), kNobody, kNobody), 0);
+                    },
+                    {"--package", "shared/kalvixupdate.cab"},
+                    "refused as root: 'shared/kalvixupdate.cab' leads through the link '",
+                    "/shared/kalvixupdate.cab' of user 65534, who could change where it leads"},
         RefusalCase{"keys_folder_through_a_link_of_another_user",
                     [](TrustHolesTest& t) {
                         const QString link = t.UserFolder() + "/keys";
