@@ -82,11 +82,17 @@ bool cKvxPackage::open(const std::string& fileName)
 
 bool cKvxPackage::openFile(const QString& path)
 {
+    return openFile(path, path);
+}
+
+bool cKvxPackage::openFile(const QString& path, const QString& readFrom)
+{
     close();
     mOpenError.clear();
     mFile = new cKvxPkgFile(std::string());
     // Every later read, from the header to the last chunk written to a
     // device, reads this private copy: the bytes cannot change once read.
+<<<<<<< HEAD
     // A file whose header does not declare its own length is refused before
     // it is copied.
     const QString invalid =
@@ -98,6 +104,13 @@ bool cKvxPackage::openFile(const QString& path)
                    : invalid;
     };
     if (!packagesnapshot::open(path, *mFile, mOpenError, kHeaderSize, checkHead)) {
+=======
+    if (!packagesnapshot::open(readFrom, *mFile, mOpenError)) {
+        // The reason names the file as the user gave it.
+        if (readFrom != path)
+            mOpenError.replace(QLatin1Char('\'') + readFrom + QLatin1Char('\''),
+                               QLatin1Char('\'') + path + QLatin1Char('\''));
+>>>>>>> trust-files
         close();
         return false;
     }

@@ -36,6 +36,11 @@ public:
     // The same for a path in the toolkit's own text, which may hold any
     // characters (it is converted to the file system's encoding only once).
     bool openFile(const QString& path);
+    // The same, with the bytes read from readFrom: a name that leads to the
+    // very file that path named when it was opened and checked
+    // (fileownership::Opened::samePath). path stays the package's name, in
+    // messages and for the signature file beside it.
+    bool openFile(const QString& path, const QString& readFrom);
     // Why the last open failed, one line naming the file.
     const QString& openError() const { return mOpenError; }
     // The path the open package was read from (empty when closed).

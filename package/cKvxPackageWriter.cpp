@@ -208,6 +208,9 @@ bool cKvxPackageWriter::scrambleInPlace(DravoPlatform::File& out, quint64 size)
         cKvxPkgFile::scramble(block.data(), n, qint64(at), key);
         if (!writeAt(out, at, block.constData(), n))
             return false;
+        // The file's final bytes, in order: this pass rewrites all of them.
+        if (mWrittenBytesSink)
+            mWrittenBytesSink(block.constData(), n);
     }
     return true;
 }

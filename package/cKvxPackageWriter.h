@@ -9,6 +9,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <functional>
+#include <utility>
 #include <vector>
 
 #include "cCompressedStream.h"
@@ -37,6 +39,13 @@ public:
     // Adds a component read from source (open, readable, not owned) from its
     // current position to its end when the package is written.
     bool addComponent(const QString& tag, quint8 version, QIODevice* source);
+
+    // Receives the package's bytes as they are written in their final form,
+    // each byte once, in order from the first to the last (the whole file),
+    // before the file is put in place. Signing hashes them: the signature is
+    // then of the bytes written, whatever the file's name leads to later.
+    using WrittenBytesSink = std::function<void(const char* data, qint64 length)>;
+    void setWrittenBytesSink(WrittenBytesSink sink) { mWrittenBytesSink = std::move(sink); }
 
     // Writes the package to fileName, replacing it only once the new package
     // is complete: written under a temporary name beside it and renamed into
@@ -70,6 +79,7 @@ private:
     qint64 mChunkSize;
     int mLevel;
     std::vector<Component> mComponents;
+    WrittenBytesSink mWrittenBytesSink;
     QString mError;
 };
 

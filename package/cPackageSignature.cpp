@@ -67,14 +67,49 @@ QByteArray cPackageSignature::fileText() const
            "\n" + minisign::encodeBase64(mCommentSignature.data(), mCommentSignature.size()) + "\n";
 }
 
-bool cPackageSignature::hashFile(int fd, Hash& hash, QString& error)
+struct cPackageSignature::Hasher::State
 {
-    if (!minisign::sodiumReady()) {
+    crypto_generichash_state state;
+};
+
+cPackageSignature::Hasher::Hasher() : mState(new State)
+{
+    mReady = minisign::sodiumReady() &&
+             crypto_generichash_init(&mState->state, nullptr, 0, minisign::kHashBytes) == 0;
+}
+
+cPackageSignature::Hasher::~Hasher()
+{
+    sodium_memzero(mState, sizeof *mState);
+    delete mState;
+}
+
+void cPackageSignature::Hasher::add(const void* data, size_t length)
+{
+    if (mReady && !mDone)
+        crypto_generichash_update(&mState->state, static_cast<const unsigned char*>(data), length);
+}
+
+bool cPackageSignature::Hasher::result(Hash& hash, QString& error)
+{
+    if (!mReady) {
         error = QStringLiteral("the cryptography library does not start");
         return false;
     }
-    crypto_generichash_state state;
-    crypto_generichash_init(&state, nullptr, 0, hash.size());
+    if (mDone) {
+        error = QStringLiteral("the hash was already taken");
+        return false;
+    }
+    mDone = true;
+    crypto_generichash_final(&mState->state, hash.data(), hash.size());
+    return true;
+}
+
+bool cPackageSignature::hashFile(int fd, Hash& hash, QString& error)
+{
+    Hasher hasher;
+    if (!hasher.ready())
+        return hasher.result(hash, error);
     DravoPlatform::File file;
     uint64_t size = 0;
     if (!file.OpenDescriptorFile(fd) || !file.Size(size)) {
@@ -88,11 +123,10 @@ bool cPackageSignature::hashFile(int fd, Hash& hash, QString& error)
             error = QStringLiteral("cannot read the package: %1").arg(QString::fromStdString(file.Error()));
             return false;
         }
-        crypto_generichash_update(&state, block.get(), n);
+        hasher.add(block.get(), n);
         offset += n;
     }
-    crypto_generichash_final(&state, hash.data(), hash.size());
-    return true;
+    return hasher.result(hash, error);
 }
 
 QByteArray cPackageSignature::commentMessage(const Signature& signature, const QByteArray& trustedComment)

@@ -41,6 +41,32 @@ public:
     // The file text of the four lines.
     QByteArray fileText() const;
 
+    // The hash that a signature signs (BLAKE2b-512), taken of bytes handed
+    // over in order as they go by: a file's bytes as they are written, so
+    // that what is signed is what was written, not what the file's name
+    // leads to afterwards.
+    class Hasher
+    {
+    public:
+        Hasher();
+        ~Hasher();
+        Hasher(const Hasher&) = delete;
+        Hasher& operator=(const Hasher&) = delete;
+
+        // False when the cryptography library does not start (the hash is
+        // then unusable and result() fails).
+        bool ready() const { return mReady; }
+        void add(const void* data, size_t length);
+        // The hash of everything added; the hasher is spent afterwards.
+        bool result(Hash& hash, QString& error);
+
+    private:
+        struct State;
+        State* mState;
+        bool mReady = false;
+        bool mDone = false;
+    };
+
     // BLAKE2b-512 of everything in the open file descriptor fd, read from
     // offset 0 to its end without moving the descriptor's position. False
     // with a reason when a read fails.

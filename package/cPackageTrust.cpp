@@ -48,23 +48,24 @@ cPackageTrust cPackageTrust::check(const cKvxPackage& package, const cTrustedKey
         return refused(trust, QStringLiteral("the package is not open"));
 
     // The signature file is read even without trusted keys, so that its key
-    // can be shown.
+    // can be shown. It is read from the file that was opened, and that same
+    // file is the one whose owners are checked.
     const QString path = signaturePath(package.path());
-    QFile signatureFile(path);
     cPackageSignature signature;
+    fileownership::Opened signatureFile;
     QString error;
     bool readable = false;
     const QFileInfo info(path);
-    if (!info.exists()) {
+    QString reason;
+    QByteArray text;
+    if (!info.exists() && !info.isSymLink()) {
         error = QStringLiteral("the package is not signed (no signature file '%1')").arg(path);
-    } else if (!info.isFile()) {
+    } else if (info.exists() && !info.isFile()) {
         error = QStringLiteral("the signature file '%1' is malformed: not a regular file").arg(path);
-    } else if (!signatureFile.open(QIODevice::ReadOnly)) {
-        error =
-            QStringLiteral("cannot read the signature file '%1': %2").arg(path, signatureFile.errorString());
+    } else if (!fileownership::open(path, fileownership::Kind::File, signatureFile, reason) ||
+               !signatureFile.read(cPackageSignature::kMaxFileSize + 1, text, reason)) {
+        error = QStringLiteral("cannot read the signature file '%1': %2").arg(path, reason);
     } else {
-        const QByteArray text = signatureFile.read(cPackageSignature::kMaxFileSize + 1);
-        QString reason;
         if (text.size() > cPackageSignature::kMaxFileSize)
             reason = QStringLiteral("too long for a minisign signature");
         else if (signature.parse(text, reason))
@@ -83,7 +84,7 @@ cPackageTrust cPackageTrust::check(const cKvxPackage& package, const cTrustedKey
         return refused(trust, error);
     // A signature that another user could swap for another is no proof of
     // who made this package (checked as root only).
-    if (!fileownership::check(path, fileownership::Kind::File, error))
+    if (!signatureFile.trusted(error))
         return refused(trust, error);
 
     bool known = false;

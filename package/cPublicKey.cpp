@@ -6,8 +6,6 @@
 #include <cstring>
 
 namespace {
-// A key file is a few lines; anything much longer is not one.
-const qint64 kMaxKeyFileSize = 4096;
 // "Ed", identifier, key.
 const size_t kKeyLineBytes = 2 + minisign::kKeyIdBytes + minisign::kPublicKeyBytes;
 } // namespace
@@ -53,8 +51,12 @@ bool cPublicKey::load(const QString& path, QString& error)
         error = QStringLiteral("cannot read the key '%1': %2").arg(path, file.errorString());
         return false;
     }
-    const QByteArray text = file.read(kMaxKeyFileSize + 1);
-    if (text.size() > kMaxKeyFileSize) {
+    return parseFile(path, file.read(kMaxFileSize + 1), error);
+}
+
+bool cPublicKey::parseFile(const QString& path, const QByteArray& text, QString& error)
+{
+    if (text.size() > kMaxFileSize) {
         error = QStringLiteral("the key '%1' is malformed: not a minisign public key (too long)").arg(path);
         return false;
     }

@@ -20,9 +20,16 @@ public:
 
     // Reads a public-key file's text. False with a one-line reason.
     bool parse(const QByteArray& text, QString& error);
+    // A key file is two short lines; a longer file is malformed.
+    static constexpr qint64 kMaxFileSize = 4096;
+
     // Reads the public-key file at path. False with a one-line reason that
     // names the file.
     bool load(const QString& path, QString& error);
+    // Reads text, the start of the key file at path (at most kMaxFileSize + 1
+    // bytes of it, read by the caller). False with a one-line reason that
+    // names the file.
+    bool parseFile(const QString& path, const QByteArray& text, QString& error);
 
     // The file text: untrusted comment and key line.
     QByteArray fileText() const;

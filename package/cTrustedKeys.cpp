@@ -30,14 +30,21 @@ bool cTrustedKeys::addFolder(const QString& folder, QString& error)
     const QFileInfo info(folder);
     if (!info.exists() && !info.isSymLink())
         return true;
+    // Whoever can add a file here can add a key: the folder is examined as
+    // it was opened, and it is listed only once nobody else can change it.
+    fileownership::Opened opened;
+    QString reason;
+    if (!fileownership::open(folder, fileownership::Kind::EntriesFolder, opened, reason)) {
+        error = QStringLiteral("cannot read the trusted-keys folder '%1': %2").arg(folder, reason);
+        return false;
+    }
+    if (!opened.trusted(error))
+        return false;
     QDir dir(folder);
-    if (!info.isDir() || !info.isReadable() || !info.isExecutable() || !dir.exists()) {
+    if (!info.isReadable() || !info.isExecutable() || !dir.exists()) {
         error = QStringLiteral("cannot read the trusted-keys folder '%1'").arg(folder);
         return false;
     }
-    // Whoever can add a file here can add a key.
-    if (!fileownership::check(folder, fileownership::Kind::EntriesFolder, error))
-        return false;
     // Hidden files too: a key that someone hid is still in the folder.
     const QFileInfoList entries =
         dir.entryInfoList({QStringLiteral("*.pub")},
@@ -51,10 +58,27 @@ bool cTrustedKeys::addFolder(const QString& folder, QString& error)
 
 bool cTrustedKeys::addFile(const QString& path, QString& error)
 {
-    cPublicKey key;
-    if (QFileInfo::exists(path) && !fileownership::check(path, fileownership::Kind::File, error))
+    if (QFileInfo(path).exists() && !QFileInfo(path).isFile()) {
+        error = QStringLiteral("the key '%1' is not a regular file").arg(path);
         return false;
-    if (!key.load(path, error))
+    }
+    // The key is read from the very file whose owners were checked, not
+    // from whatever its name leads to after the check.
+    fileownership::Opened opened;
+    QString reason;
+    if (!fileownership::open(path, fileownership::Kind::File, opened, reason)) {
+        error = QStringLiteral("cannot read the key '%1': %2").arg(path, reason);
+        return false;
+    }
+    if (!opened.trusted(error))
+        return false;
+    QByteArray text;
+    if (!opened.read(cPublicKey::kMaxFileSize + 1, text, reason)) {
+        error = QStringLiteral("cannot read the key '%1': %2").arg(path, reason);
+        return false;
+    }
+    cPublicKey key;
+    if (!key.parseFile(path, text, error))
         return false;
     mKeys.push_back(key);
     return true;

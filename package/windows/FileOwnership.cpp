@@ -3,6 +3,12 @@
 // SYSTEM, TrustedInstaller and the elevated user running this process; any
 // other account that holds a write-type right (or owns the object, and so may
 // grant itself one) makes the file refused.
+//
+// The file is opened once, sharing neither writes nor deletion, so that while
+// the handle is held nobody can change, rename or remove it; its security is
+// read from that handle (GetSecurityInfo), and the folders above are those of
+// the handle's final path (links and junctions resolved by the system), each
+// opened and read the same way.
 #include "FileOwnership.h"
 
 #include <QDir>
@@ -14,6 +20,7 @@
 #include <sddl.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 namespace fileownership {
@@ -36,6 +43,31 @@ struct LocalFreer
     void operator()(void* p) const { LocalFree(p); }
 };
 using LocalPointer = std::unique_ptr<void, LocalFreer>;
+
+// Closes a handle at the end of its scope unless released.
+class Handle
+{
+public:
+    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : mHandle(handle) {}
+    ~Handle()
+    {
+        if (valid())
+            CloseHandle(mHandle);
+    }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    bool valid() const { return mHandle != INVALID_HANDLE_VALUE && mHandle != nullptr; }
+    HANDLE get() const { return mHandle; }
+    HANDLE release()
+    {
+        HANDLE handle = mHandle;
+        mHandle = INVALID_HANDLE_VALUE;
+        return handle;
+    }
+
+private:
+    HANDLE mHandle;
+};
 
 class TrustedSids
 {
@@ -98,17 +130,29 @@ QString sidText(PSID sid)
     return result;
 }
 
-// Whether only trusted accounts hold `rights` on the object at path; else the
-// reason, naming the account.
-bool onlyTrusted(const QString& path, ACCESS_MASK rights, const TrustedSids& trusted, QString& who)
+QString systemText(DWORD error)
 {
-    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    wchar_t* text = nullptr;
+    const DWORD length = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
+                                            FORMAT_MESSAGE_IGNORE_INSERTS,
+                                        nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+    if (length == 0 || !text)
+        return QStringLiteral("error %1").arg(error);
+    const QString result = QString::fromWCharArray(text, int(length)).trimmed();
+    LocalFree(text);
+    return result;
+}
+
+// Whether only trusted accounts hold `rights` on the object open at handle
+// (opened with READ_CONTROL); else the reason, naming the account.
+bool onlyTrusted(HANDLE handle, ACCESS_MASK rights, const TrustedSids& trusted, QString& who)
+{
     PSID owner = nullptr;
     PACL dacl = nullptr;
     PSECURITY_DESCRIPTOR descriptor = nullptr;
     const DWORD status =
-        GetNamedSecurityInfoW(native.c_str(), SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
-                              &owner, nullptr, &dacl, nullptr, &descriptor);
+        GetSecurityInfo(handle, SE_FILE_OBJECT, OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION,
+                        &owner, nullptr, &dacl, nullptr, &descriptor);
     if (status != ERROR_SUCCESS) {
         who = QStringLiteral("its security information cannot be read (error %1)").arg(status);
         return false;
@@ -139,6 +183,92 @@ bool onlyTrusted(const QString& path, ACCESS_MASK rights, const TrustedSids& tru
     return true;
 }
 
+// The final path of an open handle, as the system resolved it ("\\?\C:\...").
+bool finalPath(HANDLE handle, std::wstring& path)
+{
+    std::vector<wchar_t> buffer(MAX_PATH + 1);
+    for (;;) {
+        const DWORD length = GetFinalPathNameByHandleW(handle, buffer.data(), DWORD(buffer.size()),
+                                                       FILE_NAME_NORMALIZED | VOLUME_NAME_DOS);
+        if (length == 0)
+            return false;
+        if (length < buffer.size()) {
+            path.assign(buffer.data(), length);
+            return true;
+        }
+        buffer.resize(size_t(length) + 1);
+    }
+}
+
+// A final path as users write it: "\\?\C:\a" is C:\a, "\\?\UNC\host\share"
+// is \\host\share.
+QString shownPath(const std::wstring& path)
+{
+    const std::wstring unc = L"\\\\?\\UNC\\";
+    const std::wstring local = L"\\\\?\\";
+    if (path.compare(0, unc.size(), unc) == 0)
+        return QStringLiteral("\\\\") + QString::fromStdWString(path.substr(unc.size()));
+    if (path.compare(0, local.size(), local) == 0)
+        return QString::fromStdWString(path.substr(local.size()));
+    return QString::fromStdWString(path);
+}
+
+// How long the root folder of a final path is: "\\?\C:\" or
+// "\\?\UNC\host\share".
+size_t rootLength(const std::wstring& path)
+{
+    const std::wstring unc = L"\\\\?\\UNC\\";
+    if (path.compare(0, unc.size(), unc) == 0) {
+        const size_t host = path.find(L'\\', unc.size());
+        const size_t share = host == std::wstring::npos ? host : path.find(L'\\', host + 1);
+        return share == std::wstring::npos ? path.size() : share;
+    }
+    const size_t drive = std::wstring(L"\\\\?\\C:\\").size();
+    return path.size() < drive ? path.size() : drive;
+}
+
+// Why an account other than a trusted one could change the object open at
+// handle (final path `real`) or replace it in a folder above; empty when
+// none can.
+QString problemOf(HANDLE handle, const QString& path, const std::wstring& real)
+{
+    const TrustedSids trusted;
+    QString who;
+    // The object itself: every write-type right counts, file or folder.
+    if (!onlyTrusted(handle, kChangeRights, trusted, who))
+        return QStringLiteral("refused as administrator: '%1': %2; make Administrators its owner and remove "
+                              "other accounts' write rights")
+            .arg(path, who);
+    // Each folder above, up to the drive's or the share's root, opened
+    // itself (not through a reparse point) and examined through its own handle.
+    const size_t rootEnd = rootLength(real);
+    std::wstring folder = real;
+    while (folder.size() > rootEnd) {
+        const size_t slash = folder.find_last_of(L'\\');
+        folder = slash == std::wstring::npos || slash < rootEnd ? real.substr(0, rootEnd)
+                                                                : folder.substr(0, slash);
+        const QString shown = QDir::toNativeSeparators(shownPath(folder));
+        Handle above(CreateFileW(folder.c_str(), READ_CONTROL | FILE_READ_ATTRIBUTES,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                 OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                                 nullptr));
+        BY_HANDLE_FILE_INFORMATION information{};
+        if (!above.valid() || !GetFileInformationByHandle(above.get(), &information))
+            return QStringLiteral("refused as administrator: the folder '%1' of '%2' cannot be examined (%3)")
+                .arg(shown, path, systemText(GetLastError()));
+        if ((information.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
+            return QStringLiteral(
+                       "refused as administrator: the folder '%1' of '%2' was replaced by a link while "
+                       "it was examined")
+                .arg(shown, path);
+        if (!onlyTrusted(above.get(), kReplaceRights, trusted, who))
+            return QStringLiteral("refused as administrator: '%1' lies in the folder '%2': %3; move it to a "
+                                  "folder that only administrators can change")
+                .arg(path, shown, who);
+    }
+    return QString();
+}
+
 } // namespace
 
 bool privileged()
@@ -154,36 +284,115 @@ bool privileged()
     return elevated;
 }
 
-bool check(const QString& path, Kind kind, QString& error)
+Opened::~Opened()
 {
-    if (!privileged())
+    close();
+}
+
+bool Opened::isOpen() const
+{
+    return mHandle != -1;
+}
+
+void Opened::close()
+{
+    if (isOpen())
+        CloseHandle(reinterpret_cast<HANDLE>(mHandle));
+    mHandle = -1;
+    mPath.clear();
+    mRealPath.clear();
+    mProblem.clear();
+}
+
+bool Opened::trusted(QString& error) const
+{
+    if (!isOpen()) {
+        error = QStringLiteral("'%1' is not open").arg(mPath);
+        return false;
+    }
+    if (mProblem.isEmpty())
         return true;
-    const TrustedSids trusted;
-    const QFileInfo info(path);
-    QString target = info.canonicalFilePath();
-    if (target.isEmpty()) {
-        error = QStringLiteral("cannot resolve '%1'").arg(path);
+    error = mProblem;
+    return false;
+}
+
+bool Opened::read(qint64 maxBytes, QByteArray& bytes, QString& reason) const
+{
+    bytes.clear();
+    if (!isOpen() || maxBytes < 0) {
+        reason = systemText(ERROR_INVALID_HANDLE);
         return false;
     }
-    QString who;
-    (void)kind; // the object itself: every write-type right counts, file or folder
-    if (!onlyTrusted(target, kChangeRights, trusted, who)) {
-        error = QStringLiteral("refused as administrator: '%1': %2; make Administrators its owner and remove "
-                               "other accounts' write rights")
-                    .arg(path, who);
-        return false;
-    }
-    QDir folder = QFileInfo(target).dir();
-    for (;;) {
-        if (!onlyTrusted(folder.absolutePath(), kReplaceRights, trusted, who)) {
-            error = QStringLiteral("refused as administrator: '%1' lies in the folder '%2': %3; move it to a "
-                                   "folder that only administrators can change")
-                        .arg(path, QDir::toNativeSeparators(folder.absolutePath()), who);
+    QByteArray buffer(maxBytes, Qt::Uninitialized);
+    qint64 done = 0;
+    while (done < maxBytes) {
+        OVERLAPPED at{};
+        at.Offset = DWORD(quint64(done) & 0xFFFFFFFFu);
+        at.OffsetHigh = DWORD(quint64(done) >> 32);
+        const DWORD want = DWORD(qMin<qint64>(maxBytes - done, 1 << 30));
+        DWORD got = 0;
+        if (!ReadFile(reinterpret_cast<HANDLE>(mHandle), buffer.data() + done, want, &got, &at)) {
+            const DWORD error = GetLastError();
+            if (error == ERROR_HANDLE_EOF)
+                break;
+            reason = systemText(error);
             return false;
         }
-        if (folder.isRoot() || !folder.cdUp())
+        if (got == 0)
             break;
+        done += got;
     }
+    buffer.truncate(qsizetype(done));
+    bytes = buffer;
+    return true;
+}
+
+QString Opened::samePath() const
+{
+    // Held without write or delete sharing, the file keeps this path.
+    return isOpen() ? mRealPath : QString();
+}
+
+bool open(const QString& path, Kind kind, Opened& opened, QString& reason)
+{
+    opened.close();
+    const std::wstring native = QDir::toNativeSeparators(path).toStdWString();
+    // A file: nobody may write, rename or remove it while it is held. A
+    // folder: nobody may rename or remove it (others keep adding entries
+    // only if its rights let them, which the check looks at).
+    const bool file = kind == Kind::File;
+    Handle handle(CreateFileW(
+        native.c_str(),
+        file ? GENERIC_READ | READ_CONTROL : FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | READ_CONTROL,
+        file ? FILE_SHARE_READ : FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+        file ? FILE_ATTRIBUTE_NORMAL : FILE_FLAG_BACKUP_SEMANTICS, nullptr));
+    if (!handle.valid()) {
+        const DWORD error = GetLastError();
+        reason = file && error == ERROR_ACCESS_DENIED && QFileInfo(path).isDir()
+                     ? QStringLiteral("not a regular file")
+                     : systemText(error);
+        return false;
+    }
+    BY_HANDLE_FILE_INFORMATION information{};
+    if (GetFileType(handle.get()) != FILE_TYPE_DISK ||
+        !GetFileInformationByHandle(handle.get(), &information)) {
+        reason = file ? QStringLiteral("not a regular file") : QStringLiteral("not a folder");
+        return false;
+    }
+    const bool folder = (information.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    if (folder == file) {
+        reason = file ? QStringLiteral("not a regular file") : QStringLiteral("not a folder");
+        return false;
+    }
+    std::wstring real;
+    if (!finalPath(handle.get(), real)) {
+        reason = systemText(GetLastError());
+        return false;
+    }
+    opened.mProblem = privileged() ? problemOf(handle.get(), path, real) : QString();
+    opened.mHandle = reinterpret_cast<intptr_t>(handle.release());
+    opened.mPath = path;
+    opened.mRealPath = QDir::fromNativeSeparators(shownPath(real));
     return true;
 }
 

@@ -20,6 +20,7 @@
 #include "KalvixImage.h"
 #include "Oracle.h"
 #include "ProgramRun.h"
+#include "SwapShim.h"
 
 namespace {
 
@@ -173,6 +174,53 @@ TEST_F(HostileUserTest, PlantedLinksAreReplacedNotWrittenThrough)
     EXPECT_TRUE(ReadFile(Shared("signed.cab.minisig")).startsWith("untrusted comment:"));
     const ProgramRun inspect = Root({"inspect", Shared("signed.cab")}, Private(""));
     EXPECT_EQ(inspect.status, 0) << inspect.err.constData();
+}
+
+// pack --sign into a folder of the other user, who renames the package away
+// the moment pack has put it in place and a package of their own under its
+// name. The signature is of the bytes that pack wrote: those verify against
+// the maker's key, the other user's package does not.
+TEST_F(HostileUserTest, PackSignsTheBytesItWroteNotWhatItsNameLeadsToAfterwards)
+{
+    const ProgramRun keygen =
+        Root({"keygen", "-s", "maker.key", "-p", "maker.pub"}, Private(""), "correct horse\n");
+    ASSERT_EQ(keygen.status, 0) << keygen.err.constData();
+    WriteFile(Private("other.bin"), QByteArray(kernel.size(), 'x'));
+    const ProgramRun other =
+        Root({"pack", "-o", "forged.cab", "--version", "1.5", "LinuxKernel=other.bin"}, Private(""));
+    ASSERT_EQ(other.status, 0) << other.err.constData();
+    // The other user's folder, and their package in it.
+    const QString users = base.path() + "/user";
+    ASSERT_TRUE(QDir(base.path()).mkdir("user"));
+    ASSERT_EQ(::chown(QFile::encodeName(users).constData(), 65534, 65534), 0);
+    const QByteArray forged = ReadFile(Private("forged.cab"));
+    WriteFile(users + "/forged.cab", forged);
+    ASSERT_EQ(::chown(QFile::encodeName(users + "/forged.cab").constData(), 65534, 65534), 0);
+
+    const QString out = users + "/signed.cab";
+    const ProgramRun pack =
+        RunWithSwap(QStringLiteral(KALVIXCTL_PATH),
+                    {"pack", "-o", out, "--version", "1.5", "--sign", "maker.key", "LinuxKernel=kernel.bin"},
+                    Private(""), "correct horse\n", SwapMoment{SwapMoment::AfterRenameTo, out},
+                    {{out, users + "/written.cab"}, {users + "/forged.cab", out}});
+    ASSERT_EQ(pack.status, 0) << pack.err.constData();
+    ASSERT_FALSE(pack.err.contains("swap-shim")) << pack.err.constData();
+    ASSERT_EQ(ReadFile(out), forged) << "the other user's package did not take the name";
+
+    // Each package beside a copy of the signature, checked in root's folder.
+    const QByteArray signature = ReadFile(out + ".minisig");
+    ASSERT_TRUE(signature.startsWith("untrusted comment:")) << signature.constData();
+    WriteFile(Private("written.cab"), ReadFile(users + "/written.cab"));
+    WriteFile(Private("written.cab.minisig"), signature);
+    WriteFile(Private("swapped.cab"), forged);
+    WriteFile(Private("swapped.cab.minisig"), signature);
+    const ProgramRun written = Root({"inspect", "written.cab", "--trusted-key", "maker.pub"}, Private(""));
+    EXPECT_EQ(written.status, 0) << written.out.constData() << written.err.constData();
+    EXPECT_TRUE(written.out.contains("verified by a trusted key")) << written.out.constData();
+    const ProgramRun swapped = Root({"inspect", "swapped.cab", "--trusted-key", "maker.pub"}, Private(""));
+    EXPECT_EQ(swapped.status, 1) << swapped.out.constData();
+    EXPECT_TRUE(swapped.out.contains("refused:")) << swapped.out.constData();
+    EXPECT_FALSE(swapped.out.contains("verified")) << swapped.out.constData();
 }
 
 // A link named like a disk image in the folder of emulated disks is no disk:

@@ -27,6 +27,7 @@
 #include "Oracle.h"
 #include "ProgramRun.h"
 #include "SimFixture.h"
+#include "SwapShim.h"
 
 namespace {
 
@@ -176,6 +177,43 @@ public:
         ASSERT_TRUE(process.waitForStarted());
     }
 
+    // The other user's own folder (like a home folder), made on first use.
+    QString UserFolder()
+    {
+        const QString folder = Path("user");
+        if (!QFileInfo(folder).isDir()) {
+            EXPECT_TRUE(QDir().mkpath(folder));
+            EXPECT_EQ(::chown(QFile::encodeName(folder).constData(), kNobody, kNobody), 0);
+            EXPECT_EQ(::chmod(QFile::encodeName(folder).constData(), 0755), 0);
+        }
+        return folder;
+    }
+
+    // A link `name` of the other user's in their folder, to root's file
+    // rootFile; the renames returned turn it, as that user, into a link to
+    // their own file `own` of the same folder.
+    SwapRenames PrepareLinkFlip(const QString& name, const QString& rootFile, const QString& own)
+    {
+        const QString link = UserFolder() + '/' + name;
+        const QString next = link + ".next";
+        EXPECT_EQ(::symlink(QFile::encodeName(rootFile).constData(), QFile::encodeName(link).constData()), 0);
+        EXPECT_EQ(::symlink(QFile::encodeName(UserFolder() + '/' + own).constData(),
+                            QFile::encodeName(next).constData()),
+                  0);
+        for (const QString& path : {link, next, UserFolder() + '/' + own})
+            EXPECT_EQ(::lchown(QFile::encodeName(path).constData(), kNobody, kNobody), 0);
+        return {{next, link}};
+    }
+
+    // kalvixctl as root, with the other user's renames made right before
+    // kalvixctl opens `at` by that name (after any check of it by name).
+    ProgramRun CtlWithFlip(const QStringList& args, const QString& at, const SwapRenames& renames)
+    {
+        const QString dir = QString::fromStdString(sim.Directory());
+        return RunWithSwap(QStringLiteral(KALVIXCTL_PATH), QStringList{"--simulate", dir} + args, dir,
+                           QByteArray(), SwapMoment{SwapMoment::BeforeOpen, at}, renames);
+    }
+
     struct Saved
     {
         const char* name;
@@ -279,6 +317,52 @@ TEST_F(TrustHolesTest, APackageRewrittenInPlaceDuringTheWriteWritesTheSignedByte
     ExpectDeviceHoldsTheSignedPackage();
 }
 
+// A link in the other user's folder leads to root's package when it is
+// checked and to the other user's own package when it is opened: with no key
+// trusted, the owner check alone stands between that user and the device.
+TEST_F(TrustHolesTest, APackageLinkFlippedAfterTheCheckNeverReachesTheDevice)
+{
+    REQUIRE_ROOT_AND_SETPRIV();
+    ASSERT_NO_FATAL_FAILURE(MakePackages());
+    ASSERT_TRUE(QFile::remove(trusted + "/maker.pub"));
+    ASSERT_TRUE(QFile::copy(Path("forged.cab"), UserFolder() + "/forged.cab"));
+    const SwapRenames flip = PrepareLinkFlip("kalvixupdate.cab", Path("pristine.cab"), "forged.cab");
+    const QString link = UserFolder() + "/kalvixupdate.cab";
+
+    const ProgramRun run = CtlWithFlip({"update", "0", "--yes", "--package", link}, link, flip);
+    EXPECT_FALSE(run.err.contains("swap-shim")) << run.err.constData();
+    EXPECT_EQ(run.status, 1) << run.out.constData() << run.err.constData();
+    EXPECT_TRUE(run.err.contains("refused as root: '" + QFile::encodeName(link) + "' lies in the folder '" +
+                                 QFile::encodeName(UserFolder()) + "' of user 65534"))
+        << run.err.constData();
+    EXPECT_EQ(ImageHash(), imageBefore);
+}
+
+// The same with a trusted key given as a link in the other user's folder,
+// flipped from root's key to the other user's own key, which signed the
+// other user's package.
+TEST_F(TrustHolesTest, ATrustedKeyLinkFlippedAfterTheCheckTrustsNothing)
+{
+    REQUIRE_ROOT_AND_SETPRIV();
+    ASSERT_NO_FATAL_FAILURE(MakePackages());
+    const QString minisign = QStandardPaths::findExecutable(QStringLiteral("minisign"));
+    ASSERT_EQ(Run(minisign, {"-G", "-W", "-p", UserFolder() + "/own.pub", "-s", Path("own.key")}).status, 0);
+    ASSERT_TRUE(QFile::copy(Path("forged.cab"), Path("theirs.cab")));
+    ASSERT_EQ(Run(minisign, {"-S", "-s", Path("own.key"), "-m", Path("theirs.cab")}).status, 0);
+    const SwapRenames flip = PrepareLinkFlip("key.pub", Path("maker.pub"), "own.pub");
+    const QString link = UserFolder() + "/key.pub";
+
+    const ProgramRun run = CtlWithFlip(
+        {"update", "0", "--yes", "--package", Path("theirs.cab"), "--trusted-key", link}, link, flip);
+    EXPECT_FALSE(run.err.contains("swap-shim")) << run.err.constData();
+    EXPECT_EQ(run.status, 1) << run.out.constData() << run.err.constData();
+    EXPECT_TRUE(run.err.contains("trusted keys are unusable: refused as root: '" + QFile::encodeName(link) +
+                                 "' lies in the folder '" + QFile::encodeName(UserFolder()) +
+                                 "' of user 65534"))
+        << run.err.constData();
+    EXPECT_EQ(ImageHash(), imageBefore);
+}
+
 struct RefusalCase
 {
     const char* name;
@@ -368,6 +452,29 @@ INSTANTIATE_TEST_SUITE_P(
                     [](TrustHolesTest& t) { ASSERT_EQ(Chown(t.Path("maker.pub"), kNobody), 0); },
                     {"--package", "signed.cab", "--trusted-key", "maker.pub"},
                     "trusted keys are unusable: refused as root: 'maker.pub' (/", "belongs to user 65534"},
+        RefusalCase{"package_through_a_link_of_another_user_in_a_sticky_folder",
+                    [](TrustHolesTest& t) {
+                        ASSERT_TRUE(QDir().mkpath(t.Path("shared")));
+                        ASSERT_EQ(Chmod(t.Path("shared"), 01777), 0);
+                        const QByteArray link = QFile::encodeName(t.Path("shared/kalvixupdate.cab"));
+                        ASSERT_EQ(::symlink(QFile::encodeName(t.Path("signed.cab")).constData(), link.constData()),
+                                  0);
+                        ASSERT_EQ(::lchown(link.constData(), kNobody, kNobody), 0);
+                    },
+                    {"--package", "shared/kalvixupdate.cab"},
+                    "refused as root: 'shared/kalvixupdate.cab' leads through the link '",
+                    "/shared/kalvixupdate.cab' of user 65534, who could change where it leads"},
+        RefusalCase{"keys_folder_through_a_link_of_another_user",
+                    [](TrustHolesTest& t) {
+                        const QString link = t.UserFolder() + "/keys";
+                        ASSERT_EQ(::symlink(QFile::encodeName(t.trusted).constData(),
+                                            QFile::encodeName(link).constData()),
+                                  0);
+                        qputenv("KALVIX_TRUSTED_KEYS_DIR", QFile::encodeName(link));
+                    },
+                    {"--package", "signed.cab"},
+                    "trusted keys are unusable: refused as root: '",
+                    "/user/keys' lies in the folder '"},
         RefusalCase{"sticky_keys_folder_open_to_everyone",
                     [](TrustHolesTest& t) { ASSERT_EQ(Chmod(t.trusted, 01777), 0); },
                     {"--package", "signed.cab"},

@@ -23,6 +23,7 @@
 #include "cCompressedStream.h"
 #include "cKvxPackage.h"
 #include "cKvxPackageWriter.h"
+#include "cPackageSignature.h"
 #include "cPackageTrust.h"
 #include "cSecretKey.h"
 #include "cSha256.h"
@@ -285,9 +286,18 @@ int RunPack(const GlobalOptions&, const QStringList& args)
     QString error;
     if (!secretKeyPath.isEmpty() && !LoadSecretKey(secretKeyPath, key, error))
         return Failure(error);
+    // The signature is of the bytes written, hashed as they are written:
+    // OUT is not read again, since in a folder that others can write its
+    // name may lead to another file by then.
+    cPackageSignature::Hasher written;
+    if (!secretKeyPath.isEmpty())
+        writer.setWrittenBytesSink(
+            [&written](const char* data, qint64 length) { written.add(data, size_t(length)); });
     if (!writer.write(output))
         return Failure(writer.errorString());
-    if (!secretKeyPath.isEmpty() && SignPackageFile(output, key, error))
+    cPackageSignature::Hash hash{};
+    if (!secretKeyPath.isEmpty() && written.result(hash, error) &&
+        SignWrittenPackage(output, hash, key, error))
         return 0;
     // A signature left from the package this one replaced signs other bytes:
     // a checking updater would call the new package tampered with.

@@ -26,6 +26,41 @@ bool OpenPackage(const QString& path, cKvxPackage& package, QString& error)
     return false;
 }
 
+namespace {
+
+// Opens the package at path as OpenPackage does, and, run as root, refuses
+// it when another user could change it (refused set then). The owners
+// checked are those of the file opened, and the package's bytes are copied
+// from that same file: a link flipped between a package of root's and one of
+// another user's after the check changes nothing.
+bool OpenOwnedPackage(const QString& path, cKvxPackage& package, QString& error, bool& refused)
+{
+    refused = false;
+    fileownership::Opened opened;
+    QString reason;
+    if (!fileownership::open(path, fileownership::Kind::File, opened, reason)) {
+        const QFileInfo info(path);
+        error = !info.exists() && !info.isSymLink()
+                    ? QStringLiteral("cannot open '%1': no such file").arg(path)
+                : !info.isFile() || !info.isReadable()
+                    ? QStringLiteral("cannot open '%1': not a readable file").arg(path)
+                    : QStringLiteral("cannot open '%1': %2").arg(path, reason);
+        return false;
+    }
+    // Whoever can rewrite the package chooses the firmware.
+    if (!opened.trusted(error)) {
+        refused = true;
+        return false;
+    }
+    if (!package.openFile(path, opened.samePath())) {
+        error = package.openError();
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
 bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::string>& components,
                         bool digests, cKvxPackage& package, cPackageCheck& check, QString& name,
                         QString& error, const QStringList* trustedKeys, QString* signer)
@@ -36,15 +71,16 @@ bool OpenCheckedPackage(const QString& packageOption, const std::vector<std::str
     for (const QString& candidate : candidates) {
         QString candidateError;
         // Run as root, a package that another user could change is refused
-        // before it is read: whoever can rewrite it chooses the firmware.
-        if (trustedKeys && QFileInfo::exists(candidate) &&
-            !fileownership::check(candidate, fileownership::Kind::File, candidateError)) {
-            error = candidateError;
-            return false;
-        }
-        if (OpenPackage(candidate, package, candidateError)) {
+        // before it is read.
+        bool refused = false;
+        if (trustedKeys ? OpenOwnedPackage(candidate, package, candidateError, refused)
+                        : OpenPackage(candidate, package, candidateError)) {
             name = candidate;
             break;
+        }
+        if (refused) {
+            error = candidateError;
+            return false;
         }
         if (firstError.isEmpty() && QFileInfo::exists(candidate))
             firstError = candidateError;

@@ -1,7 +1,6 @@
 #include "PackageTrustCheck.h"
 
 #include <QDateTime>
-#include <QFile>
 #include <QFileInfo>
 
 #include <cstdio>
@@ -64,16 +63,9 @@ bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles,
     return true;
 }
 
-bool SignPackageFile(const QString& packagePath, const cSecretKey& key, QString& error)
+bool SignWrittenPackage(const QString& packagePath, const cPackageSignature::Hash& hash,
+                        const cSecretKey& key, QString& error)
 {
-    QFile package(packagePath);
-    if (!package.open(QIODevice::ReadOnly)) {
-        error = QStringLiteral("cannot read '%1': %2").arg(packagePath, package.errorString());
-        return false;
-    }
-    cPackageSignature::Hash hash{};
-    if (!cPackageSignature::hashFile(package.handle(), hash, error))
-        return false;
     // The same trusted comment as minisign writes: when and what was signed.
     QByteArray fileName = QFileInfo(packagePath).fileName().toUtf8();
     fileName.replace('\n', '?').replace('\r', '?');

@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "cPackageSignature.h"
+
 class cKvxPackage;
 class cSecretKey;
 
@@ -30,9 +32,12 @@ QString TrustHelp(const char* text);
 bool AcceptPackageTrust(const cKvxPackage& package, const QStringList& keyFiles, QString& refusal,
                         QString* signer = nullptr);
 
-// Signs the package file at packagePath with key (unlocked) into
-// packagePath.minisig. False with a one-line reason.
-bool SignPackageFile(const QString& packagePath, const cSecretKey& key, QString& error);
+// Signs the package written to packagePath, whose bytes hash to `hash` as
+// they were written (cPackageSignature::Hasher), with key (unlocked) into
+// packagePath.minisig. The package file is not read again: what its name
+// leads to now may not be what was written. False with a one-line reason.
+bool SignWrittenPackage(const QString& packagePath, const cPackageSignature::Hash& hash,
+                        const cSecretKey& key, QString& error);
 
 } // namespace kalvixctl
 
