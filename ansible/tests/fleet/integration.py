@@ -566,6 +566,35 @@ def scenarios(fleet):
               'retry' in result['msg'] and not result['changed'], 'busy, %s: %s' % (name, result.get('msg')))
         check(result['devices'][0]['action'] == 'busy', 'busy, %s: %s' % (name, result['devices']))
 
+    # A device that silently drops one block of RootFS, beside a healthy one:
+    # the read-back inside the update finds it before the version is
+    # recorded. Both runs fail on it with rc 6 (the second plans it again
+    # rather than calling it current), it still reports 1.2, and the healthy
+    # device is updated by the first run.
+    lossy = os.path.join(fleet.work, 'lossy')
+    os.makedirs(lossy)
+    fleet.ctl('sim', 'create', os.path.join(lossy, 'a.kvxdisk'), '--name', 'Lossy', '--version', '1.2')
+    fleet.ctl('sim', 'create', os.path.join(lossy, 'b.kvxdisk'), '--name', 'Healthy', '--version', '1.2',
+              '--mac', '02:4b:56:58:00:b2')
+    partitions = fleet.ctl_json('info', '0', simulate=lossy)['partitions']
+    rootfs = [partition['first'] for partition in partitions if partition['number'] == 6][0]
+    with open(os.path.join(lossy, 'a.kvxdisk.json'), 'w') as stream:
+        json.dump({'faults': {'lostWrites': {'first': rootfs + 100, 'last': rootfs + 100}}}, stream)
+    rc, results, out = fleet.playbook('lost-block', cases, '-e', 'kalvix_hosts=h5', '-e',
+                                      'kalvix_simulate=%s' % lossy, *package)
+    for name in ('First', 'Second'):
+        entry = task(results, 'h5', name)
+        result = entry['result']
+        check(entry['status'] == 'failed' and result['rc'] == 6, 'lost block, %s: %s' % (name, result.get('msg')))
+        device = result['devices'][0]
+        check(device['name'] == 'Lossy' and device['action'] == 'update' and device['version'] == '1.2' and
+              device['verified'] is False and device['changed'], 'lost block, %s: %s' % (name, device))
+    healthy = task(results, 'h5', 'First')['result']['devices'][1]
+    check(healthy['name'] == 'Healthy' and healthy['version'] == '1.5' and healthy['verified'] is True,
+          'lost block, healthy device: %s' % healthy)
+    listed = fleet.ctl_json('list', simulate=lossy)['devices']
+    check([device['version'] for device in listed] == ['1.2', '1.5'], 'lost block, list: %s' % listed)
+
     # A factory reset (over SSH when it runs), first in check mode: the reset
     # is predicted, and neither the image nor the journal gains a byte.
     reset = os.path.join(HERE, 'fleet', 'reset.yml')
