@@ -18,6 +18,7 @@
 #include "cOperationRun.h"
 #include "cPackageCheck.h"
 #include "kalvix/KalvixDrive.h"
+#include "platform/DeviceLock.h"
 
 namespace {
 
@@ -154,7 +155,10 @@ TEST_F(OperationRunTest, EachDeviceIsDecidedOnItsOwnAndOnlyReadyOnesAreWritten)
         EXPECT_EQ(run.outcome(i).refusal, decided[i].refusal);
         EXPECT_EQ(run.outcome(i).ready, decided[i].ready);
     }
-    EXPECT_EQ(run.outcome(3).holderPid, QCoreApplication::applicationPid());
+    // The writer holding the lock, where the system names it.
+    if (DravoPlatform::DeviceLock::NamesHolders()) {
+        EXPECT_EQ(run.outcome(3).holderPid, QCoreApplication::applicationPid());
+    }
     EXPECT_EQ(run.readyCount(), 2);
 
     RunToEnd(run);

@@ -509,6 +509,8 @@ TEST(DeviceTextTest, ControlSequencesFromTheDeviceArePrintedEscaped)
     };
     const QList<Command> commands{{{"list"}, true},
                                   {{"info", "0"}, true},
+                                  {{"update", "0", "--dry-run"}, true},
+                                  {{"reset", "0", "--dry-run"}, true},
                                   {{"update", "0", "--yes"}, true},
                                   {{"verify", "0"}, false},
                                   {{"update", "name:nothing", "--yes"}, false},
