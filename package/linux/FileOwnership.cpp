@@ -4,6 +4,8 @@
 // looked up again later.
 #include "FileOwnership.h"
 
+#include "Descriptor.h"
+
 #include <QByteArray>
 #include <QFile>
 
@@ -22,6 +24,8 @@
 namespace fileownership {
 
 namespace {
+
+using packagefile::Descriptor;
 
 // As many links as the kernel follows in one path.
 const int kMaxLinks = 40;
@@ -58,32 +62,6 @@ QString systemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-// Closes a descriptor at the end of its scope unless released.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : mFd(fd) {}
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return mFd; }
-    void reset(int fd = -1)
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-        mFd = fd;
-    }
-    int release()
-    {
-        const int fd = mFd;
-        mFd = -1;
-        return fd;
-    }
-
-private:
-    int mFd;
-};
 
 int openAt(int folder, const char* name, int flags)
 {

@@ -4,6 +4,8 @@
 // than kMaxSize.
 #include "PackageSnapshot.h"
 
+#include "Descriptor.h"
+
 #include <fcntl.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -18,36 +20,14 @@ namespace packagesnapshot {
 
 namespace {
 
+using packagefile::Descriptor;
+
 const size_t kCopyBlock = 1 << 20;
 
 QString systemError(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
-
-// Closes a descriptor at the end of its scope unless released.
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd) : mFd(fd) {}
-    ~Descriptor()
-    {
-        if (mFd >= 0)
-            ::close(mFd);
-    }
-    Descriptor(const Descriptor&) = delete;
-    Descriptor& operator=(const Descriptor&) = delete;
-    int get() const { return mFd; }
-    int release()
-    {
-        const int fd = mFd;
-        mFd = -1;
-        return fd;
-    }
-
-private:
-    int mFd;
-};
 
 bool writeAll(int fd, const unsigned char* data, size_t length)
 {

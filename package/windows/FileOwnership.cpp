@@ -11,6 +11,8 @@
 // opened and read the same way.
 #include "FileOwnership.h"
 
+#include "Handle.h"
+
 #include <QDir>
 #include <QFileInfo>
 
@@ -26,6 +28,8 @@
 namespace fileownership {
 
 namespace {
+
+using packagefile::Handle;
 
 const wchar_t kTrustedInstaller[] = L"S-1-5-80-956008885-3418522649-1831038044-1853292631-2271478464";
 
@@ -43,31 +47,6 @@ struct LocalFreer
     void operator()(void* p) const { LocalFree(p); }
 };
 using LocalPointer = std::unique_ptr<void, LocalFreer>;
-
-// Closes a handle at the end of its scope unless released.
-class Handle
-{
-public:
-    explicit Handle(HANDLE handle = INVALID_HANDLE_VALUE) : mHandle(handle) {}
-    ~Handle()
-    {
-        if (valid())
-            CloseHandle(mHandle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return mHandle != INVALID_HANDLE_VALUE && mHandle != nullptr; }
-    HANDLE get() const { return mHandle; }
-    HANDLE release()
-    {
-        HANDLE handle = mHandle;
-        mHandle = INVALID_HANDLE_VALUE;
-        return handle;
-    }
-
-private:
-    HANDLE mHandle;
-};
 
 class TrustedSids
 {

@@ -7,6 +7,8 @@
 // before the temporary file is made, so the copy is never larger than kMaxSize.
 #include "PackageSnapshot.h"
 
+#include "Handle.h"
+
 #include <QDir>
 #include <QUuid>
 
@@ -20,6 +22,8 @@
 namespace packagesnapshot {
 
 namespace {
+
+using packagefile::Handle;
 
 const DWORD kCopyBlock = 1 << 20;
 
@@ -35,30 +39,6 @@ QString systemError(DWORD code)
         LocalFree(text);
     return message;
 }
-
-class Handle
-{
-public:
-    explicit Handle(HANDLE handle) : mHandle(handle) {}
-    ~Handle()
-    {
-        if (valid())
-            CloseHandle(mHandle);
-    }
-    Handle(const Handle&) = delete;
-    Handle& operator=(const Handle&) = delete;
-    bool valid() const { return mHandle != INVALID_HANDLE_VALUE && mHandle != nullptr; }
-    HANDLE get() const { return mHandle; }
-    HANDLE release()
-    {
-        HANDLE handle = mHandle;
-        mHandle = INVALID_HANDLE_VALUE;
-        return handle;
-    }
-
-private:
-    HANDLE mHandle;
-};
 
 std::wstring nativePath(const QString& path)
 {
