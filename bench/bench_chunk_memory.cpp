@@ -36,14 +36,14 @@
 
 namespace {
 
-struct PackageSpec
+struct PackageShape
 {
     const char* name;
     quint32 chunkBytes;
     int chunks;
     bool random;
 };
-const PackageSpec kPackages[] = {
+const PackageShape kPackages[] = {
     {"zeros-128M", 128u << 20, 8, false},
     {"zeros-64M", 64u << 20, 16, false},
     {"random-64M", 64u << 20, 3, true},
@@ -73,19 +73,19 @@ QByteArray MakeChunk(quint32 index, quint32 bytes, bool random, quint64& state)
     return pkgtest::chunk(index, pkgtest::be32(bytes) + compressed, bytes);
 }
 
-// The package of spec: one RootFS stream at version 2.1.
-bool WritePackage(const QString& path, const PackageSpec& spec)
+// The package of this shape: one RootFS stream at version 2.1.
+bool WritePackage(const QString& path, const PackageShape& shape)
 {
     quint64 state = 0x9E3779B97F4A7C15ull;
     QByteArray chunks;
-    for (int i = 0; i < spec.chunks; ++i) {
-        const QByteArray chunk = MakeChunk(quint32(i), spec.chunkBytes, spec.random, state);
+    for (int i = 0; i < shape.chunks; ++i) {
+        const QByteArray chunk = MakeChunk(quint32(i), shape.chunkBytes, shape.random, state);
         if (chunk.isEmpty())
             return false;
         chunks += chunk;
     }
-    const quint64 total = quint64(spec.chunkBytes) * quint64(spec.chunks);
-    const QByteArray stream = pkgtest::streamHeader(spec.chunks, quint64(24 + chunks.size()), total) + chunks;
+    const quint64 total = quint64(shape.chunkBytes) * quint64(shape.chunks);
+    const QByteArray stream = pkgtest::streamHeader(shape.chunks, quint64(24 + chunks.size()), total) + chunks;
     chunks = QByteArray();
     const QByteArray descriptor = "<KalvixPackage><Version value=\"33\"/><SourceFile tag=\"RootFS\" "
                                   "version=\"33\" offset=\"16\" size=\"" +
@@ -102,9 +102,9 @@ bool Prepare(const std::string& dir)
     std::fflush(stdout);
     const pid_t pid = fork();
     if (pid == 0) {
-        for (const PackageSpec& spec : kPackages) {
-            if (!WritePackage(QString::fromStdString(dir + "/" + spec.name + ".cab"), spec)) {
-                std::fprintf(stderr, "bench_chunk_memory: cannot write the package %s\n", spec.name);
+        for (const PackageShape& shape : kPackages) {
+            if (!WritePackage(QString::fromStdString(dir + "/" + shape.name + ".cab"), shape)) {
+                std::fprintf(stderr, "bench_chunk_memory: cannot write the package %s\n", shape.name);
                 _exit(1);
             }
         }
@@ -143,8 +143,8 @@ int main(int argc, char** argv)
     bool met = true;
     std::printf("update --all --dry-run, peak RSS over %d runs (MiB), goal on two cores <= %.0f MiB\n",
                 repetitions, kGoalMiB);
-    for (const PackageSpec& spec : kPackages) {
-        const std::string package = dirStd + "/" + spec.name + ".cab";
+    for (const PackageShape& shape : kPackages) {
+        const std::string package = dirStd + "/" + shape.name + ".cab";
         for (const char* cores : {"0", "0,1"}) {
             long peak = 0;
             double seconds = 0;
@@ -161,7 +161,7 @@ int main(int argc, char** argv)
             const double mib = peak / 1024.0;
             if (twoCores && mib > kGoalMiB)
                 met = false;
-            std::printf("  %-10s (%6.1f MB) on %s: exit %d, peak RSS %6.1f MiB, %.2f s a run%s\n", spec.name,
+            std::printf("  %-10s (%6.1f MB) on %s: exit %d, peak RSS %6.1f MiB, %.2f s a run%s\n", shape.name,
                         QFileInfo(QString::fromStdString(package)).size() / 1e6,
                         twoCores ? "two cores" : "one core ", status, mib, seconds / repetitions,
                         twoCores ? (mib <= kGoalMiB ? "  (within the goal)" : "  (ABOVE THE GOAL)") : "");
