@@ -92,7 +92,6 @@ bool cKvxPackage::openFile(const QString& path, const QString& readFrom)
     mFile = new cKvxPkgFile(std::string());
     // Every later read, from the header to the last chunk written to a
     // device, reads this private copy: the bytes cannot change once read.
-<<<<<<< HEAD
     // A file whose header does not declare its own length is refused before
     // it is copied.
     const QString invalid =
@@ -103,14 +102,11 @@ bool cKvxPackage::openFile(const QString& path, const QString& readFrom)
                    ? QString()
                    : invalid;
     };
-    if (!packagesnapshot::open(path, *mFile, mOpenError, kHeaderSize, checkHead)) {
-=======
-    if (!packagesnapshot::open(readFrom, *mFile, mOpenError)) {
+    if (!packagesnapshot::open(readFrom, *mFile, mOpenError, kHeaderSize, checkHead)) {
         // The reason names the file as the user gave it.
         if (readFrom != path)
             mOpenError.replace(QLatin1Char('\'') + readFrom + QLatin1Char('\''),
                                QLatin1Char('\'') + path + QLatin1Char('\''));
->>>>>>> trust-files
         close();
         return false;
     }
