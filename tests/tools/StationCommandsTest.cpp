@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QRegularExpression>
 
 #include <signal.h>
 
@@ -211,6 +212,60 @@ TEST_F(StationCommandsTest, UpdatesThePlannedUnitsAsTheyComeAndRefusesTheOthers)
             EXPECT_EQ(device.toObject().value("name").toString(), "Kalvix");
         }
     }
+}
+
+// The text form, with one package for every Kalvix: an interrupt while a
+// unit is written is refused, that unit is written to its end and reported
+// on its line, no unit plugged after it is taken, and the summary ends the
+// station with status 0.
+TEST_F(StationCommandsTest, AnInterruptLetsTheUnitBeingWrittenFinishAndTakesNoMore)
+{
+    CreatePackage();
+    Make({"a.kvxdisk", "Unit A", 1, 0x12});
+    Make({"b.kvxdisk", "Unit B", 2, 0x12});
+    // Seconds of writing and reading back at 2 MB/s.
+    WriteFile("a.kvxdisk.json", "{\"throttle\": {\"bandwidthBytesPerSecond\": 2000000}}");
+
+    QProcess station;
+    station.setWorkingDirectory(Dir());
+    station.start(QStringLiteral(KALVIXCTL_PATH),
+                  {"--simulate", Dir(), "station", "--package", "kalvixupdate.cab"});
+    ASSERT_TRUE(station.waitForStarted());
+    QByteArray out;
+    const auto waitForText = [&station, &out](const char* text) {
+        while (!out.contains(text)) {
+            if (!station.waitForReadyRead(60000))
+                return false;
+            out += station.readAllStandardOutput();
+        }
+        return true;
+    };
+    ASSERT_TRUE(waitForText("waiting for units")) << out.constData();
+    Plug("a.kvxdisk");
+    // The interrupt comes while RootFS is written.
+    ASSERT_TRUE(waitForText("Updating RootFS")) << out.constData();
+    ASSERT_EQ(::kill(pid_t(station.processId()), SIGINT), 0);
+    Plug("b.kvxdisk");
+    ASSERT_TRUE(station.waitForFinished(120000));
+    out += station.readAllStandardOutput();
+    const QByteArray err = station.readAllStandardError();
+    EXPECT_EQ(station.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(station.exitCode(), 0) << err.constData();
+    EXPECT_TRUE(err.contains("interrupt refused: the device is being written")) << err.constData();
+
+    const QRegularExpression finished(
+        QStringLiteral("^done \\[\\d\\d:\\d\\d:\\d\\d\\] unit 1  02:4b:56:58:00:01  'Unit A' "
+                       "\\(.*/a\\.kvxdisk\\)  1\\.2 -> 1\\.5  "
+                       "\\d+\\.\\d s  read back$"));
+    bool found = false;
+    for (const QString& line : QString::fromUtf8(out).split(QLatin1Char('\n')))
+        found = found || finished.match(line).hasMatch();
+    EXPECT_TRUE(found) << out.constData();
+    EXPECT_TRUE(out.contains("Station summary: 1 done, 0 failed, 0 refused; 1 unit in all.\n"))
+        << out.constData();
+    EXPECT_FALSE(out.contains("unit 2")) << out.constData();
+    EXPECT_EQ(Version("a.kvxdisk"), 0x15);
+    EXPECT_EQ(Version("b.kvxdisk"), 0x12);
 }
 
 // plan check names the line of every error, and refuses packages that do
