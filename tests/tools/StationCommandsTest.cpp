@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -12,6 +13,8 @@
 #include <QRegularExpression>
 
 #include <signal.h>
+
+#include <functional>
 
 #include "FleetFixture.h"
 
@@ -266,6 +269,87 @@ TEST_F(StationCommandsTest, AnInterruptLetsTheUnitBeingWrittenFinishAndTakesNoMo
     EXPECT_FALSE(out.contains("unit 2")) << out.constData();
     EXPECT_EQ(Version("a.kvxdisk"), 0x15);
     EXPECT_EQ(Version("b.kvxdisk"), 0x12);
+}
+
+// Receipts: each unit leaves one, signed with the administrator's key; it
+// verifies with the matching public key, and no longer once it is edited,
+// without its signature, or against a key that is not the signer's.
+TEST_F(StationCommandsTest, SignedReceiptsVerifyAndEditedOnesDoNot)
+{
+    CreatePackage();
+    AddDevices({{"a.kvxdisk", "Unit A", 1, 0x12}});
+    ASSERT_TRUE(QDir(Dir()).mkdir("receipts"));
+    const QString kalvixctl = QStringLiteral(KALVIXCTL_PATH);
+    for (const char* name : {"ours", "other"}) {
+        const ProgramRun keygen = RunProgram(
+            kalvixctl,
+            {"keygen", "-s", QStringLiteral("%1.key").arg(name), "-p", QStringLiteral("%1.pub").arg(name)},
+            Dir(), "correct horse\n");
+        ASSERT_EQ(keygen.status, 0) << keygen.err.constData();
+    }
+    // The unit is there when the station starts: it is taken at once.
+    const ProgramRun station =
+        RunProgram(kalvixctl,
+                   {"--simulate", Dir(), "station", "--package", "kalvixupdate.cab", "--receipts", "receipts",
+                    "--sign", "ours.key", "--count", "1", "--json"},
+                   Dir(), "correct horse\n");
+    ASSERT_EQ(station.status, 0) << station.err.constData();
+    QString receiptPath;
+    for (const QJsonObject& event : JsonLines(station.out)) {
+        if (event.value("event").toString() == "unit-finished")
+            receiptPath = event.value("receipt").toString();
+    }
+    ASSERT_FALSE(receiptPath.isEmpty()) << station.out.constData();
+    const QString receiptFile = QDir(Dir()).absoluteFilePath(receiptPath);
+    QFile file(receiptFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray bytes = file.readAll();
+    file.close();
+    const QJsonObject receipt = QJsonDocument::fromJson(bytes).object();
+    EXPECT_EQ(receipt.value("address").toString(), kMacA);
+    EXPECT_EQ(receipt.value("previousVersion").toString(), "1.2");
+    EXPECT_EQ(receipt.value("version").toString(), "1.5");
+    EXPECT_EQ(receipt.value("readBack").toString(), "match");
+    EXPECT_EQ(receipt.value("package").toObject().value("sha256").toString(), PackageDigest());
+    EXPECT_FALSE(receipt.value("host").toString().isEmpty());
+    EXPECT_FALSE(receipt.value("started").toString().isEmpty());
+
+    const ProgramRun verified = Run({"receipt", "verify", receiptPath, "--trusted-key", "ours.pub"});
+    EXPECT_EQ(verified.status, 0) << verified.err.constData();
+    EXPECT_TRUE(verified.out.contains("verified, signed by trusted key")) << verified.out.constData();
+
+    struct Case
+    {
+        const char* what;
+        QStringList keys;
+        std::function<void()> change;
+        const char* error;
+    } cases[] = {
+        {"signed by a key that is not trusted",
+         {"--trusted-key", "other.pub"},
+         [] {},
+         "which is not trusted"},
+        {"edited by hand",
+         {"--trusted-key", "ours.pub"},
+         [&] {
+             QByteArray edited = bytes;
+             edited.replace("\"1.5\"", "\"1.6\"");
+             ASSERT_NE(edited, bytes);
+             WriteFile(receiptPath, edited);
+         },
+         "does not match"},
+        {"without its signature",
+         {"--trusted-key", "ours.pub"},
+         [&] { ASSERT_TRUE(QFile::remove(receiptFile + ".minisig")); },
+         "not signed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.change();
+        const ProgramRun run = Run(QStringList{"receipt", "verify", receiptPath} + c.keys);
+        EXPECT_EQ(run.status, 1);
+        EXPECT_TRUE(run.err.contains(c.error)) << run.err.constData();
+    }
 }
 
 // plan check names the line of every error, and refuses packages that do

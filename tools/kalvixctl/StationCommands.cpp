@@ -5,10 +5,12 @@
 // per batch of units that came together, with its lock, shared decoding,
 // read-back and journal record.
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSysInfo>
 #include <QTime>
 #include <QTimer>
 
@@ -27,10 +29,13 @@
 #include "KvxVersion.h"
 #include "OptionParser.h"
 #include "PackageTrustCheck.h"
+#include "Password.h"
 #include "StationPlan.h"
+#include "StationReceipt.h"
 #include "TerminalText.h"
 #include "cFailureCause.h"
 #include "cKvxPackage.h"
+#include "cSecretKey.h"
 
 namespace kalvixctl {
 
@@ -138,6 +143,8 @@ struct StationOptions
     int parallel = 0; // 0: every unit that came together
     int count = 0;    // 0: until interrupted
     bool json = false;
+    QString receipts;                // folder of the receipts, empty for none
+    const cSecretKey* key = nullptr; // signs them
 };
 
 // The address a unit is known by; its path when it has none.
@@ -369,6 +376,7 @@ private:
     void Started(int unit, const DeviceOutcome& outcome, const OpenedStationPackage& package, bool reset)
     {
         const QString name = outcome.name.isEmpty() ? outcome.device.name : outcome.name;
+        startedAt_[unit] = QDateTime::currentDateTimeUtc();
         if (options_.json) {
             QJsonObject event = UnitJson(QStringLiteral("unit-started"), unit, outcome.device, name);
             event.insert(QStringLiteral("previousVersion"),
@@ -409,6 +417,39 @@ private:
             failures_.append(Report{unit, update.device.mac, name, update.device.path, status, message});
         if (!done && status_ == 0)
             status_ = status;
+        const bool updated = update.started && update.exitStatus() == 0;
+        QString receiptPath;
+        if (!options_.receipts.isEmpty()) {
+            const QJsonObject receipt{
+                {QStringLiteral("receipt"), 1},
+                {QStringLiteral("unit"), unit},
+                {QStringLiteral("address"), update.device.mac},
+                {QStringLiteral("name"), name},
+                {QStringLiteral("path"), update.device.path},
+                {QStringLiteral("previousVersion"), JsonVersion(before, knownBefore)},
+                {QStringLiteral("version"),
+                 JsonVersion(updated ? update.version : before, updated || knownBefore)},
+                {QStringLiteral("result"), done ? QStringLiteral("done") : QStringLiteral("failed")},
+                {QStringLiteral("status"), status},
+                {QStringLiteral("readBack"), ReadBack(update)},
+                {QStringLiteral("reset"),
+                 resetPlanned ? QJsonValue(reset && reset->exitStatus() == 0) : QJsonValue()},
+                {QStringLiteral("package"),
+                 QJsonObject{{QStringLiteral("path"), QFileInfo(package.name).absoluteFilePath()},
+                             {QStringLiteral("sha256"), package.sha256},
+                             {QStringLiteral("signer"),
+                              package.keyId.isEmpty() ? QStringLiteral("unverified") : package.keyId},
+                             {QStringLiteral("version"), JsonVersion(package.package->version())}}},
+                {QStringLiteral("started"), startedAt_.value(unit).toString(Qt::ISODateWithMs)},
+                {QStringLiteral("ended"), QDateTime::currentDateTimeUtc().toString(Qt::ISODateWithMs)},
+                {QStringLiteral("host"), QSysInfo::machineHostName()},
+                {QStringLiteral("message"), message}};
+            QString error;
+            if (!WriteReceipt(options_.receipts, unit, receipt, options_.key, receiptPath, error)) {
+                ReportWarning(error);
+                receiptPath.clear();
+            }
+        }
 
         if (options_.json) {
             QJsonObject event = UnitJson(QStringLiteral("unit-finished"), unit, update.device, name);
@@ -417,7 +458,6 @@ private:
             event.insert(QStringLiteral("previousVersion"), JsonVersion(before, knownBefore));
             // The version the unit holds now: the package's once the update
             // succeeded (read back), else the one it had.
-            const bool updated = update.started && update.exitStatus() == 0;
             InsertVersion(event, updated ? update.version : before, updated || knownBefore);
             event.insert(QStringLiteral("seconds"), double(ms) / 1000.0);
             event.insert(QStringLiteral("readBack"), ReadBack(update));
@@ -425,6 +465,9 @@ private:
                          resetPlanned ? QJsonValue(reset && reset->exitStatus() == 0) : QJsonValue());
             event.insert(QStringLiteral("package"), package.name);
             event.insert(QStringLiteral("message"), message);
+            if (!options_.receipts.isEmpty())
+                event.insert(QStringLiteral("receipt"),
+                             receiptPath.isEmpty() ? QJsonValue() : QJsonValue(receiptPath));
             if (!done) {
                 event.insert(QStringLiteral("cause"),
                              HasCause(failedAt) ? cFailureCause::cause(failedAt.failure) : message);
@@ -472,6 +515,7 @@ private:
     bool stopping_ = false;
     QList<KalvixDevice> pending_;
     std::set<QString> held_; // taken and still plugged
+    QMap<int, QDateTime> startedAt_;
     int handled_ = 0;
     int done_ = 0;
     QList<Report> failures_;
@@ -533,7 +577,8 @@ void Station::PrintSummary() const
 QString StationHelp()
 {
     return QStringLiteral("Usage: kalvixctl station [--plan PLAN | --package FILE] [--trusted-key FILE]...\n"
-                          "                         [--parallel N] [--count N] [--json]\n\n"
+                          "                         [--receipts DIR [--sign KEY]] [--parallel N]\n"
+                          "                         [--count N] [--json]\n\n"
                           "A bench: waits for units to be plugged in and updates each one that appears,\n"
                           "against a plan pinned to its hardware address (--plan, see 'kalvixctl plan\n"
                           "check --help' and doc/station-plan.md), or with one package for every Kalvix\n"
@@ -557,6 +602,12 @@ QString StationHelp()
                           "  --package FILE  every Kalvix gets this package\n") +
            QString::fromLatin1(kTrustedKeyOptionHelp) +
            QStringLiteral(
+               "  --receipts DIR  leave a JSON receipt for each unit done or failed in DIR\n"
+               "                  (address, name, path, versions before and after, result,\n"
+               "                  status, read-back, reset, the package's path, SHA-256,\n"
+               "                  signer and version, start and end time, host)\n"
+               "  --sign KEY      sign each receipt with the minisign secret key KEY\n"
+               "                  (RECEIPT.minisig; see 'kalvixctl receipt verify')\n"
                "  --parallel N    write at most N units at once (default: every unit that\n"
                "                  appeared together)\n"
                "  --count N       end after N units (done, failed or refused)\n"
@@ -565,7 +616,8 @@ QString StationHelp()
                "                  \"packageVersion\", \"reset\"}; {\"event\": \"unit-finished\", the\n"
                "                  same fields, \"result\" (done or failed), \"status\" (the\n"
                "                  unit's exit status), \"version\", \"seconds\", \"readBack\",\n"
-               "                  \"reset\", \"message\", \"cause\" (on failure)};\n"
+               "                  \"reset\", \"message\", \"cause\" (on failure), \"receipt\"\n"
+               "                  (its path, with --receipts)};\n"
                "                  {\"event\": \"unit-refused\", ..., \"reason\"}; the progress\n"
                "                  events of update --json meanwhile; at the end {\"event\":\n"
                "                  \"summary\", \"done\", \"failed\", \"refused\", \"total\", \"failures\",\n"
@@ -597,7 +649,10 @@ int RunStation(const GlobalOptions& options, const QStringList& args)
     QString parallelText;
     QString countText;
     QStringList trustedKeys;
+    QString signKey;
     OptionParser parser(QStringLiteral("station"));
+    parser.AddValue({QStringLiteral("--receipts")}, &station.receipts);
+    parser.AddValue({QStringLiteral("--sign")}, &signKey);
     parser.AddFlag({QStringLiteral("--json")}, &station.json);
     parser.AddValue({QStringLiteral("--plan")}, &planPath);
     parser.AddValue({QStringLiteral("--package")}, &packagePath);
@@ -621,6 +676,22 @@ int RunStation(const GlobalOptions& options, const QStringList& args)
     if (parser.Given(QStringLiteral("--count")) && !ParseCount(countText, station.count))
         return UsageError(
             QStringLiteral("station: --count needs a number of units, not '%1'").arg(countText));
+
+    if (parser.Given(QStringLiteral("--sign")) && !parser.Given(QStringLiteral("--receipts")))
+        return UsageError(QStringLiteral("station: --sign signs receipts: give --receipts DIR too"));
+    if (parser.Given(QStringLiteral("--receipts")) && !QFileInfo(station.receipts).isDir())
+        return ReportError(
+            kExitNotStarted,
+            QStringLiteral("station: the receipts folder '%1' is not a folder; create it first")
+                .arg(station.receipts));
+    // The key is unlocked (its password asked) before any unit is taken.
+    cSecretKey key;
+    if (!signKey.isEmpty()) {
+        QString error;
+        if (!LoadSecretKey(signKey, key, error))
+            return ReportError(kExitNotStarted, QStringLiteral("station: %1").arg(error));
+        station.key = &key;
+    }
 
     StationPlan plan;
     QStringList errors;
@@ -670,7 +741,8 @@ const CommandRegistration planCheckRegistration({26, "plan check", "PLAN [--trus
                                                  "check a station plan and its packages", RunPlanCheck});
 const CommandRegistration stationRegistration(
     {27, "station",
-     "[--plan PLAN | --package FILE] [--trusted-key FILE]... [--parallel N] [--count N] [--json]",
+     "[--plan PLAN | --package FILE] [--trusted-key FILE]... [--receipts DIR [--sign KEY]] "
+     "[--parallel N] [--count N] [--json]",
      "update units one after another as they are plugged in, by a plan", RunStation});
 
 } // namespace
