@@ -15,6 +15,9 @@
 //            --count UNITS` (started beforehand and ready) to its end: the
 //            device watcher's settling, the scan and the one run of all units
 // and prints each, the medians and the ratio station/update (target <= 1.05).
+// The station has opened and checked the package (decoding every component)
+// before it waits for units, so that time is not in its figure; update --all
+// does the same within its own.
 //
 // Usage: bench_station [PATH-TO-KALVIXCTL] [PAIRS] [UNITS] [ROOTFS_MIB]
 #include <QCoreApplication>
