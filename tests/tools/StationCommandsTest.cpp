@@ -13,6 +13,8 @@
 #include <QRegularExpression>
 
 #include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 
@@ -349,6 +351,39 @@ TEST_F(StationCommandsTest, SignedReceiptsVerifyAndEditedOnesDoNot)
         const ProgramRun run = Run(QStringList{"receipt", "verify", receiptPath} + c.keys);
         EXPECT_EQ(run.status, 1);
         EXPECT_TRUE(run.err.contains(c.error)) << run.err.constData();
+    }
+}
+
+// Run as root, a plan that another user could change is refused (whoever
+// writes it chooses which package goes into which unit), and the station
+// does not start with it.
+TEST_F(StationCommandsTest, AsRootAPlanAnotherUserCanChangeIsRefused)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "only a run as root checks who can change the plan";
+    CreatePackage();
+    WriteFile("plan.json", QStringLiteral("{\"default\": {\"package\": {\"path\": \"kalvixupdate.cab\", "
+                                          "\"sha256\": \"%1\"}}}\n")
+                               .arg(QString::fromLatin1(PackageDigest()))
+                               .toUtf8());
+    const QByteArray plan = QFile::encodeName(Dir() + QStringLiteral("/plan.json"));
+    ASSERT_EQ(Run({"plan", "check", "plan.json"}).status, 0);
+    const struct
+    {
+        const char* what;
+        uid_t owner;
+        mode_t mode;
+    } cases[] = {{"owned by another user", 65534, 0644}, {"writable by everyone", 0, 0666}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_EQ(::chown(plan.constData(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(plan.constData(), c.mode), 0);
+        for (const QStringList& args : {QStringList{"plan", "check", "plan.json"},
+                                        QStringList{"--simulate", Dir(), "station", "--plan", "plan.json"}}) {
+            const ProgramRun run = Run(args);
+            EXPECT_EQ(run.status, 1);
+            EXPECT_TRUE(run.err.contains("plan.json: the plan is refused")) << run.err.constData();
+        }
     }
 }
 

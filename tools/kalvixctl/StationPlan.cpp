@@ -1,7 +1,6 @@
 #include "StationPlan.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 
@@ -9,6 +8,7 @@
 #include <vector>
 
 #include "DeviceSelection.h"
+#include "FileOwnership.h"
 #include "FleetRun.h"
 #include "PackageSource.h"
 #include "cJournalRecord.h"
@@ -481,12 +481,21 @@ bool LoadStationPlan(const QString& path, StationPlan& plan, QStringList& errors
 {
     plan = StationPlan();
     plan.path = path;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        errors << QStringLiteral("%1: cannot read the plan: %2").arg(path, file.errorString());
+    // Run as root, a plan that another user could change is refused: whoever
+    // writes it chooses which package goes into which unit. It is read
+    // through the handle whose owners were checked.
+    fileownership::Opened opened;
+    QString reason;
+    QByteArray text;
+    if (!fileownership::open(path, fileownership::Kind::File, opened, reason) ||
+        !opened.read(kMaxPlanBytes + 1, text, reason)) {
+        errors << QStringLiteral("%1: cannot read the plan: %2").arg(path, reason);
         return false;
     }
-    const QByteArray text = file.read(kMaxPlanBytes + 1);
+    if (!opened.trusted(reason)) {
+        errors << QStringLiteral("%1: the plan is refused: %2").arg(path, reason);
+        return false;
+    }
     if (text.size() > kMaxPlanBytes) {
         errors << QStringLiteral("%1: the plan is larger than %2 bytes").arg(path).arg(kMaxPlanBytes);
         return false;
