@@ -18,7 +18,7 @@ description:
   - Returns them as the fact C(kalvix_devices). Reads only; runs the same in check mode.
   - With I(receipts), also returns the receipts that C(kalvixctl station --receipts) left in
     that folder of the host, each verified with C(kalvixctl receipt verify), as the fact
-    C(kalvix_receipts): a fleet's state gathered from the PCs that prepared it.
+    C(kalvix_receipts), so that a fleet's state can be gathered from the PCs that prepared it.
 options:
   details:
     description:
