@@ -607,7 +607,9 @@ QString StationHelp()
                "                  status, read-back, reset, the package's path, SHA-256,\n"
                "                  signer and version, start and end time, host)\n"
                "  --sign KEY      sign each receipt with the minisign secret key KEY\n"
-               "                  (RECEIPT.minisig; see 'kalvixctl receipt verify')\n"
+               "                  (RECEIPT.minisig; see 'kalvixctl receipt verify'); an\n"
+               "                  encrypted key's password is asked before any unit is\n"
+               "                  taken (read from standard input when it is no terminal)\n"
                "  --parallel N    write at most N units at once (default: every unit that\n"
                "                  appeared together)\n"
                "  --count N       end after N units (done, failed or refused)\n"
@@ -629,8 +631,10 @@ QString StationHelp()
                "Exit status: 0 when every unit taken succeeded (refused units do not count),\n"
                "else the status of the first unit that failed, as update's: 1 not started\n"
                "(refused by the version rules, did not open), 2-5 the operation's error\n"
-               "code, 6 read back mismatch, 75 busy; 1 when the plan or package cannot be\n"
-               "used; 64 usage error; 77 no right to send raw SCSI commands.\n\n") +
+               "code, 6 read back mismatch, 75 busy; 1 when the station does not start\n"
+               "(the plan or a package cannot be used, the receipts folder is missing, the\n"
+               "key does not unlock); 64 usage error; 77 no right to send raw SCSI\n"
+               "commands.\n\n") +
            TrustHelp(kPackageTrustHelp);
 }
 
