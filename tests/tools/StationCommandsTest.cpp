@@ -418,15 +418,17 @@ TEST_F(StationCommandsTest, PlanCheckNamesTheLineOfEachError)
              .arg(digest),
          {"plan.json:6: unknown key 'colour'", "plan.json:5: unknown key 'newName'",
           "plan.json:4: the address 02:4b:56:58:00:01 is listed already (line 3)"}},
-        {"a digest that does not match, a package that does not open",
+        {"a digest that does not match, a package that does not open, an unknown key",
          QStringLiteral("{\"default\": \"refuse\", \"units\": [\n"
                         "{\"address\": \"02:4b:56:58:00:01\", \"package\": {\"path\": \"kalvixupdate.cab\", "
                         "\"sha256\": \"%1\"}},\n"
                         "{\"address\": \"02:4b:56:58:00:02\", \"package\": {\"path\": \"missing.cab\", "
-                        "\"sha256\": \"%1\"}}]}\n")
+                        "\"sha256\": \"%1\"}}],\n"
+                        "\"colour\": 1}\n")
              .arg(other),
+         // The packages are checked although the plan has an error of its own.
          {"plan.json:2: 'kalvixupdate.cab' has the SHA-256 " + digest, "plan.json:3: cannot open",
-          "missing.cab"}},
+          "missing.cab", "plan.json:4: unknown key 'colour'"}},
         {"a signer the package lacks",
          QStringLiteral("{\"default\": {\"package\": {\"path\": \"kalvixupdate.cab\",\n"
                         "\"signer\": \"0123456789ABCDEF\"}}}\n"),

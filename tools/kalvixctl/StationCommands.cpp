@@ -89,8 +89,10 @@ int RunPlanCheck(const GlobalOptions&, const QStringList& args)
     StationPlan plan;
     QStringList errors;
     Packages packages;
-    if (LoadStationPlan(parser.Positional().first(), plan, errors))
-        OpenStationPackages(plan, trustedKeys, packages, errors);
+    // Every error at once: the packages are checked also when the plan has
+    // errors of its own.
+    LoadStationPlan(parser.Positional().first(), plan, errors);
+    OpenStationPackages(plan, trustedKeys, packages, errors);
 
     if (json) {
         QJsonArray packageList;

@@ -534,6 +534,8 @@ bool OpenStationPackages(const StationPlan& plan, const QStringList& trustedKeys
     };
     for (const StationEntry* entry : entries) {
         const StationPackage& wanted = entry->package;
+        if (wanted.file.isEmpty())
+            continue; // the plan's own error says why
         auto known = opened.find(wanted.file);
         if (known == opened.end()) {
             auto package = std::make_shared<OpenedStationPackage>();

@@ -72,7 +72,9 @@ struct OpenedStationPackage
 // with it), match its sha256 and be signed by the signer named (verified
 // against the trusted keys and trustedKeys). False with one line per error,
 // "PLAN:LINE: what" (the line of the package's first entry). `opened` maps
-// each package's file to it.
+// each package's file to it. Entries without a package path (an error of the
+// plan already) are passed over, so that a plan with errors of its own has
+// its packages checked too.
 bool OpenStationPackages(const StationPlan& plan, const QStringList& trustedKeys,
                          std::map<QString, std::shared_ptr<OpenedStationPackage>>& opened,
                          QStringList& errors);
