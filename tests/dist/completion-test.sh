@@ -88,6 +88,16 @@ expect "kalvixctl hi" "history"
 expect "kalvixctl history --" "--help --json --last"
 expect "kalvixctl --simulate $work history " "0 1"
 expect "kalvixctl history --last " ""
+# The station and the commands of two words around it.
+expect "kalvixctl st" "station"
+expect "kalvixctl pl" "plan"
+expect "kalvixctl plan " "check"
+expect "kalvixctl receipt " "verify"
+contains "kalvixctl plan check x.json --" "--trusted-key --json"
+contains "kalvixctl receipt verify --" "--trusted-key --json"
+contains "kalvixctl station --" "--plan --package --receipts --sign --parallel --count --json"
+expect "kalvixctl station --plan $work/no" "$work/notes.txt"
+expect "kalvixctl station --count " ""
 
 [ "$failures" -eq 0 ] || exit 1
 echo "bash completion of kalvixctl works"

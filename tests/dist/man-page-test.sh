@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Holds the manual page of kalvixctl to the program: every command that
-# "kalvixctl --help" lists has a section of its own, and every option that a
+# "kalvixctl --help" lists (one word, or two as "sim create") has a section of its own, and every option that a
 # command's --help names is described in that section.
 #
 #   man-page-test.sh MAN_PAGE KALVIXCTL
@@ -26,7 +26,7 @@ section() {
 mapfile -t commands < <("$ctl" --help | awk '
     /^Commands:/ { on = 1; next }
     on && /^$/ { exit }
-    on && /^  [a-z]/ { if ($1 == "sim") print $1 " " $2; else print $1 }')
+    on && /^  [a-z]/ { if ($2 ~ /^[a-z]+$/) print $1 " " $2; else print $1 }')
 [ ${#commands[@]} -ge 10 ] || fail "kalvixctl --help lists only ${#commands[@]} commands: ${commands[*]}"
 
 for command in "${commands[@]}"; do

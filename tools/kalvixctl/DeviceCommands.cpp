@@ -698,26 +698,6 @@ int ConfirmOperation(const OperationRequest& request, const FleetRun& run, quint
     return 0;
 }
 
-// Runs the confirmed operation with its progress display.
-void RunWithProgress(const OperationRequest& request, FleetRun& run)
-{
-    QList<DeviceProgress::Device> rows;
-    for (int i = 0; i < run.size(); ++i) {
-        const DeviceOutcome& outcome = run.Outcome(i);
-        DeviceProgress::Device row;
-        // The display shortens a long label to fit the terminal.
-        if (run.size() > 1)
-            row.label = Printable(QFileInfo(outcome.device.path).fileName() + QLatin1Char(' ') + outcome.name);
-        row.identity = QJsonObject{{QStringLiteral("path"), outcome.device.path},
-                                   {QStringLiteral("name"), outcome.name},
-                                   {QStringLiteral("mac"), outcome.device.mac},
-                                   {QStringLiteral("action"), DeviceOutcome::actionName(outcome.action)}};
-        rows.append(row);
-    }
-    DeviceProgress progress(stdout, DeviceProgress::StyleFor(stdout, request.json), rows);
-    run.Run(progress);
-}
-
 // The summary after the run: JSON, or a text per device (failures on stderr).
 void PrintSummary(const OperationRequest& request, const FleetRun& run, const QList<KalvixDevice>& devices,
                   const QJsonArray& skipped, quint8 packageVersion)
@@ -831,7 +811,7 @@ int RunOperation(Operation operation, const GlobalOptions& options, const QStrin
     status = ConfirmOperation(request, run, package.version(), packageName, signer);
     if (status != 0)
         return status;
-    RunWithProgress(request, run);
+    RunWithProgress(run, request.json);
     PrintSummary(request, run, devices, skipped, package.version());
     return run.ExitStatus();
 }

@@ -25,6 +25,16 @@ bool SameDevice(const KalvixDevice& a, const KalvixDevice& b)
     return a.path == b.path && a.mac == b.mac;
 }
 
+// The running watch, for Stop and Hold.
+struct Running
+{
+    QEventLoop* loop = nullptr;
+    std::function<void()> scan;
+    bool held = false;
+    bool pending = false; // a change came while held
+};
+Running* running = nullptr;
+
 int IndexOf(const QList<KalvixDevice>& devices, const KalvixDevice& device)
 {
     for (int i = 0; i < devices.size(); ++i) {
@@ -71,7 +81,20 @@ DeviceWatch::End DeviceWatch::Run(const ScanHandler& handler, int timeoutMs, boo
             loop.exit(int(End::Stopped));
         }
     };
-    QObject::connect(watcher.get(), &cDeviceWatcher::changed, &loop, scan);
+    Running state;
+    state.loop = &loop;
+    state.scan = scan;
+    running = &state;
+    struct Forget
+    {
+        ~Forget() { running = nullptr; }
+    } forget;
+    QObject::connect(watcher.get(), &cDeviceWatcher::changed, &loop, [&state, &scan] {
+        if (state.held)
+            state.pending = true;
+        else
+            scan();
+    });
 
     scan();
     if (stopped)
@@ -91,6 +114,28 @@ DeviceWatch::End DeviceWatch::Run(const ScanHandler& handler, int timeoutMs, boo
     if (routeInterrupts)
         interruptCheck.start(100);
     return End(loop.exec());
+}
+
+void DeviceWatch::Stop()
+{
+    if (running)
+        running->loop->exit(int(End::Stopped));
+}
+
+bool DeviceWatch::Interrupted()
+{
+    return running && interrupted;
+}
+
+void DeviceWatch::Hold(bool held)
+{
+    if (!running)
+        return;
+    running->held = held;
+    if (!held && running->pending) {
+        running->pending = false;
+        running->scan();
+    }
 }
 
 } // namespace kalvixctl

@@ -40,6 +40,18 @@ public:
     // limit) or, with routeInterrupts, an interrupt arrives (without, an
     // interrupt ends the process as usual).
     static End Run(const ScanHandler& handler, int timeoutMs, bool routeInterrupts);
+
+    // For work that the handler has the event loop do later (the station
+    // writes units from there, not from inside the handler): Stop ends the
+    // running watch as the handler's false does; while held, the disks are
+    // not read (a unit being written is not opened by a scan) and a change
+    // reported meanwhile is scanned when the hold ends. Both do nothing when
+    // no watch runs.
+    static void Stop();
+    static void Hold(bool held);
+    // Whether an interrupt routed by the running watch has come (it ends
+    // the watch once its loop runs again).
+    static bool Interrupted();
 };
 
 } // namespace kalvixctl

@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
+#include <QJsonObject>
 #include <QStringList>
 #include <QTimer>
 
@@ -11,6 +13,7 @@
 #include "DeviceVerification.h"
 #include "ErrorReport.h"
 #include "KvxVersion.h"
+#include "TerminalText.h"
 #include "cFailureCause.h"
 #include "cKalvixThread.h"
 #include "cKvxPackage.h"
@@ -319,6 +322,25 @@ void FleetRun::Run(DeviceProgress& progress)
     if (redrawn && DeviceInterruptGuard::RefusedCount() > refusalsShown)
         progress.Notice(QStringLiteral("kalvixctl: ") + DeviceInterruptGuard::RefusalText());
     progress.Finish(clock.elapsed());
+}
+
+void RunWithProgress(FleetRun& run, bool json)
+{
+    QList<DeviceProgress::Device> rows;
+    for (int i = 0; i < run.size(); ++i) {
+        const DeviceOutcome& outcome = run.Outcome(i);
+        DeviceProgress::Device row;
+        // The display shortens a long label to fit the terminal.
+        if (run.size() > 1)
+            row.label = Printable(QFileInfo(outcome.device.path).fileName() + QLatin1Char(' ') + outcome.name);
+        row.identity = QJsonObject{{QStringLiteral("path"), outcome.device.path},
+                                   {QStringLiteral("name"), outcome.name},
+                                   {QStringLiteral("mac"), outcome.device.mac},
+                                   {QStringLiteral("action"), DeviceOutcome::actionName(outcome.action)}};
+        rows.append(row);
+    }
+    DeviceProgress progress(stdout, DeviceProgress::StyleFor(stdout, json), rows);
+    run.Run(progress);
 }
 
 } // namespace kalvixctl

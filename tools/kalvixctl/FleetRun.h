@@ -75,6 +75,10 @@ private:
     cOperationRun run_;
 };
 
+// Runs the confirmed operation with its progress display on stdout (JSON
+// progress events with `json`), one row per device.
+void RunWithProgress(FleetRun& run, bool json);
+
 // One line for a device's outcome, as kalvixctl shows and journals it.
 QString OutcomeMessage(Operation operation, quint8 packageVersion, const DeviceOutcome& outcome);
 

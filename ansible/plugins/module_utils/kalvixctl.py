@@ -23,6 +23,9 @@ SCHEMA_VERSION = 1
 EXIT_USAGE = 64
 EXIT_BUSY = 75
 
+# The commands of kalvixctl named by two words.
+TWO_WORD_COMMANDS = (['receipt', 'verify'], ['plan', 'check'], ['sim', 'create'])
+
 # The options every module of the collection takes.
 COMMON_ARGUMENT_SPEC = dict(
     kalvixctl=dict(type='path'),
@@ -151,9 +154,10 @@ class Kalvixctl:
         Raises KalvixctlError when kalvixctl cannot be run or its stdout is not
         JSON objects of the schema this collection reads.
         """
-        # --json right after the command word, before any "--" that ends the options.
+        # --json right after the command's words, before any "--" that ends the options.
         args = list(args)
-        argv = self.argv(args[:1] + ['--json'] + args[1:])
+        words = 2 if args[:2] in TWO_WORD_COMMANDS else 1
+        argv = self.argv(args[:words] + ['--json'] + args[words:])
         try:
             rc, stdout, stderr = self.module.run_command(argv, check_rc=False)
         except Exception as exc:  # run_command raises on a missing program

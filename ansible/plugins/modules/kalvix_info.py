@@ -16,6 +16,9 @@ description:
     C(kalvixctl list) and describes each one with C(kalvixctl info) (name, hardware address,
     path, firmware version, partitions and their sizes, network settings).
   - Returns them as the fact C(kalvix_devices). Reads only; runs the same in check mode.
+  - With I(receipts), also returns the receipts that C(kalvixctl station --receipts) left in
+    that folder of the host, each verified with C(kalvixctl receipt verify), as the fact
+    C(kalvix_receipts), so that a fleet's state can be gathered from the PCs that prepared it.
 options:
   details:
     description:
@@ -23,6 +26,20 @@ options:
         device). Without it only what C(kalvixctl list) shows is returned.
     type: bool
     default: true
+  receipts:
+    description:
+      - A folder of the managed host where C(kalvixctl station --receipts) wrote receipts
+        (C(*.json)). Each is verified against the host's trusted keys and I(trusted_keys);
+        one that does not verify (edited, unsigned, signed by another key) is returned with
+        C(verified) false and the reason. A folder that does not exist gives no receipt.
+    type: path
+  trusted_keys:
+    description:
+      - Paths on the managed host of minisign public keys to verify the receipts with,
+        besides those of the host's trusted-keys folder.
+    type: list
+    elements: path
+    default: []
 notes:
   - Reading real devices needs the right to send raw SCSI commands (root on Linux); use
     C(become).
@@ -126,12 +143,35 @@ ansible_facts:
         user_count:
           description: How many users the device has (with I(details)); their names are not gathered.
           type: int
+    kalvix_receipts:
+      description: The receipts of I(receipts), in the order of their file names; empty without I(receipts).
+      type: list
+      elements: dict
+      contains:
+        file:
+          description: The receipt's path on the host.
+          type: str
+        verified:
+          description: Whether its signature was made by a trusted key and matches every byte of it.
+          type: bool
+        signer:
+          description: The key id of its signature; null when it has none.
+          type: str
+        error:
+          description: Why it does not verify; null when it does.
+          type: str
+        receipt:
+          description: The receipt as written (address, name, path, previousVersion, version, result,
+            status, readBack, reset, package, started, ended, host, message).
+          type: dict
 devices:
   description: The same list as RV(ansible_facts.kalvix_devices).
   returned: always
   type: list
   elements: dict
 '''
+
+import os
 
 from ansible.module_utils.basic import AnsibleModule
 from ansible_collections.dravo.kalvix.plugins.module_utils.kalvixctl import (
@@ -180,8 +220,29 @@ def describe(kalvixctl, module, listed):
     return device
 
 
+def gather_receipts(kalvixctl, module):
+    folder = module.params['receipts']
+    if not folder or not os.path.isdir(folder):
+        return []
+    files = sorted(os.path.join(folder, name) for name in os.listdir(folder) if name.endswith('.json'))
+    if not files:
+        return []
+    args = ['receipt', 'verify']
+    for key in module.params['trusted_keys']:
+        args += ['--trusted-key', key]
+    result = kalvixctl.run(args + ['--'] + files)
+    kalvixctl.warn(result)
+    if result.rc not in (0, 1) or result.errors:
+        kalvixctl.fail(result, msg='verifying the receipts failed')
+    return [dict(file=entry.get('path'), verified=bool(entry.get('verified')), signer=entry.get('signer'),
+                 error=entry.get('error'), receipt=entry.get('receipt'))
+            for entry in result.objects]
+
+
 def main():
-    argument_spec = dict(details=dict(type='bool', default=True))
+    argument_spec = dict(details=dict(type='bool', default=True),
+                         receipts=dict(type='path'),
+                         trusted_keys=dict(type='list', elements='path', default=[], no_log=False))
     argument_spec.update(COMMON_ARGUMENT_SPEC)
     module = AnsibleModule(argument_spec=argument_spec, supports_check_mode=True)
     kalvixctl = Kalvixctl(module)
@@ -192,9 +253,11 @@ def main():
         if result.rc != 0 or document is None:
             kalvixctl.fail(result, msg='listing the devices failed')
         devices = [describe(kalvixctl, module, listed) for listed in document.get('devices', [])]
+        receipts = gather_receipts(kalvixctl, module)
     except KalvixctlError as exc:
         module.fail_json(msg=exc.msg, rc=exc.rc, stdout=exc.stdout, stderr=exc.stderr)
-    module.exit_json(changed=False, devices=devices, ansible_facts=dict(kalvix_devices=devices))
+    module.exit_json(changed=False, devices=devices,
+                     ansible_facts=dict(kalvix_devices=devices, kalvix_receipts=receipts))
 
 
 if __name__ == '__main__':

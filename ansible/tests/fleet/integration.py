@@ -191,6 +191,28 @@ class Fleet:
         self.ctl('sim', 'create', os.path.join(self.folders['h2'], 'a.kvxdisk'), '--name', 'Office-2',
                  '--version', '1.5')
 
+    def make_receipts(self):
+        """A bench's receipts: one unit prepared by kalvixctl station, its receipt
+        signed with the maker's key, and a copy of it edited by hand (with the
+        same signature), which no longer verifies."""
+        bench = os.path.join(self.work, 'bench')
+        self.receipts = os.path.join(self.work, 'receipts')
+        os.makedirs(self.receipts)
+        os.makedirs(bench)
+        self.ctl('sim', 'create', os.path.join(bench, 'unit.kvxdisk'), '--name', 'Bench', '--version', '1.2')
+        self.ctl('station', '--package', self.packages['1.5'], '--trusted-key', self.public_key, '--receipts',
+                 self.receipts, '--sign', self.secret_key, '--count', '1', simulate=bench, stdin=PASSWORD)
+        names = sorted(name for name in os.listdir(self.receipts) if name.endswith('.json'))
+        check(len(names) == 1, 'the station left %s' % names)
+        original = os.path.join(self.receipts, names[0])
+        edited = os.path.join(self.receipts, 'z-edited.json')
+        with open(original) as stream:
+            text = stream.read()
+        check('"1.5"' in text, 'receipt without version 1.5: %s' % text)
+        with open(edited, 'w') as stream:
+            stream.write(text.replace('"1.5"', '"1.6"'))
+        shutil.copy(original + '.minisig', edited + '.minisig')
+
     def images(self):
         found = []
         for host in self.hosts:
@@ -412,8 +434,16 @@ def scenarios(fleet):
     all_at_once = ['-e', 'kalvix_batch=6', '-e', 'kalvix_max_fail_percentage=100']
 
     # The devices gathered, and who the modules run as.
-    rc, results, out = fleet.playbook('info', os.path.join(HERE, 'fleet', 'info.yml'))
+    rc, results, out = fleet.playbook('info', os.path.join(HERE, 'fleet', 'info.yml'),
+                                      '-e', 'kalvix_receipts=%s' % fleet.receipts,
+                                      '-e', 'kalvix_receipt_key=%s' % fleet.public_key)
     check(rc == 0, 'info failed:\n' + out)
+    # The bench's receipts: the station's verifies, the edited copy does not.
+    receipts = results['h1'][0]['result']['ansible_facts']['kalvix_receipts']
+    check([receipt['verified'] for receipt in receipts] == [True, False], 'receipts gathered: %s' % receipts)
+    check(receipts[0]['receipt']['version'] == '1.5' and receipts[0]['receipt']['readBack'] == 'match',
+          'receipt: %s' % receipts[0])
+    check('does not match' in (receipts[1]['error'] or ''), 'edited receipt: %s' % receipts[1])
     for host in fleet.hosts:
         gathered, user = results[host]
         devices = gathered['result']['ansible_facts']['kalvix_devices']
@@ -683,6 +713,7 @@ def main():
         fleet.make_env()
         fleet.make_packages()
         fleet.make_devices()
+        fleet.make_receipts()
         fleet.install_collection()
         fleet.start_sshd()
         if fleet.ssh_skip:

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include <linux/netlink.h>
 #include <sys/socket.h>
@@ -46,6 +48,36 @@ TEST(DeviceWatcherTest, ABurstOfEventsIsOneChangeAfterItSettles)
     watcher.event();
     ASSERT_TRUE(changes.wait(10000));
     EXPECT_EQ(changes.count(), 2);
+}
+
+// A steady stream of events, each closer to the last than the settling
+// time, does not put the change off for ever: a listener reads the disks at
+// least once per longest settling time while the stream goes on (a bench
+// plugging units one after another must see each of them).
+TEST(DeviceWatcherTest, ASteadyStreamOfEventsStillChangesWithinTheLongestSettlingTime)
+{
+    ScriptedWatcher watcher;
+    QSignalSpy changes(&watcher, &cDeviceWatcher::changed);
+    QTimer stream;
+    stream.setInterval(cDeviceWatcher::kSettleMs / 5);
+    QObject::connect(&stream, &QTimer::timeout, &watcher, &ScriptedWatcher::event);
+    const int streamMs = 5 * cDeviceWatcher::kLongestSettleMs;
+    QElapsedTimer clock;
+    clock.start();
+    watcher.event();
+    stream.start();
+    qint64 firstChangeMs = -1;
+    while (clock.elapsed() < streamMs) {
+        QTest::qWait(10);
+        if (firstChangeMs < 0 && changes.count() > 0)
+            firstChangeMs = clock.elapsed();
+    }
+    stream.stop();
+    // Every event came before the one before could settle.
+    ASSERT_GT(firstChangeMs, 0) << "no change while events kept coming for " << streamMs << " ms";
+    EXPECT_LT(firstChangeMs, 3 * cDeviceWatcher::kLongestSettleMs);
+    // And again for the events after it: about one change per second.
+    EXPECT_GE(changes.count(), 2);
 }
 
 TEST(DeviceWatcherTest, RetriesAreOnePerRequestAndGiveWayToEvents)
