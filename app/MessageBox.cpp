@@ -9,6 +9,7 @@
 #include <QObject>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTextDocumentFragment>
 
 namespace {
 
@@ -120,6 +121,13 @@ int showMessageBox(const QString& caption, const QString& header, const QString&
     QMessageBox box(toIcon(icon), caption, composeMessageBoxText(header, text), QMessageBox::NoButton,
                     nullptr, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint);
     box.setTextFormat(Qt::RichText);
+#if QT_CONFIG(accessibility)
+    // Assistive technologies read the box as a dialog named by its caption,
+    // with its whole text, header first, as plain text.
+    box.setAccessibleName(caption);
+    box.setAccessibleDescription(
+        QTextDocumentFragment::fromHtml(composeMessageBoxText(header, text)).toPlainText());
+#endif
 
     const int codes[3] = {button0, button1, button2};
     const QString captions[3] = {button0Text, button1Text, button2Text};

@@ -17,16 +17,18 @@
 #include <string>
 #include <type_traits>
 
+#include "AccessibleRoles.h"
 #include "DriveInfoMetaType.h"
 #include "MessageBox.h"
+#include "WholeText.h"
 #include "cDeviceScan.h"
 #include "cDeviceWatcher.h"
 #include "cFailureCause.h"
 #include "cKalvixResetThread.h"
 #include "cKalvixUpdateThread.h"
 #include "cOperationJournal.h"
-#include "cPackageTrust.h"
 #include "cOperationRun.h"
+#include "cPackageTrust.h"
 #include "cVersionDecision.h"
 #include "cWritePlan.h"
 #include "kalvix/KalvixDrive.h"
@@ -39,6 +41,19 @@ const char* const HiddenPackageFileName = ".kalvixupdate.cab";
 QString majorMinor(uint8_t version)
 {
     return QStringLiteral("%1.%2").arg(version >> 4).arg(version & 0x0F);
+}
+
+// A button's caption without its mnemonic marker ("Res&tore" is "Restore";
+// "&&" stands for one "&").
+QString withoutMnemonic(const QString& caption)
+{
+    QString plain;
+    for (int i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&') && i + 1 < caption.size())
+            ++i;
+        plain += caption[i];
+    }
+    return plain;
 }
 
 } // namespace
@@ -90,6 +105,7 @@ cKalvixUpdater::cKalvixUpdater(QWidget* parent)
         return;
     }
 
+    installAccessibleRoles();
     ui.setupUi(this);
     setWindowTitle(
         tr("Kalvix updater - package %1.%2").arg(mPackageVersion >> 4).arg(mPackageVersion & 0x0F));
@@ -207,7 +223,8 @@ void cKalvixUpdater::refreshDeviceList()
         } else {
             // The device the user chose has gone: no other one takes its place
             // unasked.
-            ui.versionLBL->setText(tr("The selected Kalvix is no longer connected. Choose a Kalvix in the list."));
+            showWholeText(ui.versionLBL,
+                          tr("The selected Kalvix is no longer connected. Choose a Kalvix in the list."));
             ui.updateBtn->setEnabled(false);
             ui.resetBtn->setEnabled(false);
         }
@@ -215,7 +232,9 @@ void cKalvixUpdater::refreshDeviceList()
         mRightsRefused = rights.any();
         ui.kalvixListCB->addItem(tr("<No Kalvix detected>"));
         // The list follows the cable: the user is told to connect one.
-        ui.versionLBL->setText(tr("Connect a Kalvix with its USB cable; it is listed here as soon as it is detected."));
+        showWholeText(
+            ui.versionLBL,
+            tr("Connect a Kalvix with its USB cable; it is listed here as soon as it is detected."));
         ui.updateBtn->setEnabled(false);
         ui.resetBtn->setEnabled(false);
         ui.kalvixListCB->setEnabled(false);
@@ -263,7 +282,7 @@ void cKalvixUpdater::applyPendingRefresh()
 void cKalvixUpdater::on_kalvixListCB_activated(int index)
 {
     if (index < 0 || ui.kalvixListCB->count() == 0) {
-        ui.versionLBL->clear();
+        showWholeText(ui.versionLBL, QString());
         ui.updateBtn->setEnabled(false);
         ui.resetBtn->setEnabled(false);
         return;
@@ -304,8 +323,8 @@ void cKalvixUpdater::on_kalvixListCB_activated(int index)
                 text += QStringLiteral("&nbsp;&nbsp;<i>(<b><font color=red>%1</font></b>)</i>").arg(note);
         }
     }
-    ui.versionLBL->setText(text);
-    ui.updateBtn->setText(version == mPackageVersion ? tr("Restore") : tr("Update"));
+    showWholeText(ui.versionLBL, text);
+    ui.updateBtn->setText(version == mPackageVersion ? tr("Res&tore") : tr("&Update"));
     ui.updateBtn->setEnabled((incomplete & IncompleteFirmware) ||
                              cVersionDecision::updateAllowed(mPackageVersion, version));
 }
@@ -340,11 +359,13 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
         mRun->setJournalPackage(*mJournalPackage);
     const cDeviceOutcome& outcome = mRun->outcome(0);
 
-    if (outcome.action == cDeviceOutcome::Action::Busy || outcome.refusal == cDeviceOutcome::Refusal::LockFailed) {
+    if (outcome.action == cDeviceOutcome::Action::Busy ||
+        outcome.refusal == cDeviceOutcome::Refusal::LockFailed) {
         mRun->start(); // journals the refusal
         mJournalPackage = mRun->journalPackage();
         mRun.reset();
-        showBusy(outcome.action == cDeviceOutcome::Action::Busy, outcome.holderPid, outcome.reason, warningCaption);
+        showBusy(outcome.action == cDeviceOutcome::Action::Busy, outcome.holderPid, outcome.reason,
+                 warningCaption);
         restoreControls();
         applyPendingRefresh();
         return;
@@ -377,10 +398,12 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
             connect(thread, &cKalvixThread::signal_SetProgress, this, &cKalvixUpdater::on_set_progess);
             connect(thread, &QThread::finished, this, finished);
             // The computer stays awake until the result is in.
-            const QString device = QStringLiteral("'%1' (%2)").arg(QString::fromLatin1(thread->mDriveName.c_str()),
-                                                                   cKalvixDevice::pathOf(drive));
-            mRun->start((kind == cOperationKind::Update ? cKalvixUpdater::tr("Writing firmware to Kalvix %1")
-                                                        : cKalvixUpdater::tr("Resetting the settings of Kalvix %1"))
+            const QString device =
+                QStringLiteral("'%1' (%2)")
+                    .arg(QString::fromLatin1(thread->mDriveName.c_str()), cKalvixDevice::pathOf(drive));
+            mRun->start((kind == cOperationKind::Update
+                             ? cKalvixUpdater::tr("Writing firmware to Kalvix %1")
+                             : cKalvixUpdater::tr("Resetting the settings of Kalvix %1"))
                             .arg(device));
             return;
         }
@@ -396,7 +419,8 @@ void cKalvixUpdater::runCommand(void (cKalvixUpdater::*finished)(), const QStrin
 
 QString cKalvixUpdater::resultText(cOperationKind kind, const cDeviceOutcome& outcome) const
 {
-    if (outcome.action == cDeviceOutcome::Action::Busy || outcome.refusal == cDeviceOutcome::Refusal::LockFailed)
+    if (outcome.action == cDeviceOutcome::Action::Busy ||
+        outcome.refusal == cDeviceOutcome::Refusal::LockFailed)
         return QStringLiteral("another program is writing to the device");
     if (kind == cOperationKind::Reset)
         return outcome.result == 0 ? tr("Settings have been restored to factory default.")
@@ -404,10 +428,11 @@ QString cKalvixUpdater::resultText(cOperationKind kind, const cDeviceOutcome& ou
     if (outcome.result == 0)
         return tr("Kalvix's version is now %1.%2.").arg(outcome.version >> 4).arg(outcome.version & 0x0F);
     return tr("The error %1 occured during the %2 operation")
-        .arg(QString::number(outcome.result), ui.updateBtn->text());
+        .arg(QString::number(outcome.result), withoutMnemonic(ui.updateBtn->text()));
 }
 
-void cKalvixUpdater::showBusy(bool heldElsewhere, qint64 holderPid, const QString& reason, const QString& caption)
+void cKalvixUpdater::showBusy(bool heldElsewhere, qint64 holderPid, const QString& reason,
+                              const QString& caption)
 {
     QString text;
     if (!heldElsewhere)
@@ -437,11 +462,20 @@ void cKalvixUpdater::restoreControls()
 {
     setControlsEnabled(true);
     on_kalvixListCB_activated(ui.kalvixListCB->currentIndex());
+    returnFocusToList();
+}
+
+void cKalvixUpdater::returnFocusToList()
+{
+    // Disabling the controls for the command moved the keyboard focus on
+    // (to Quit); it returns to where the next command starts.
+    if (ui.kalvixListCB->isEnabled())
+        ui.kalvixListCB->setFocus(Qt::OtherFocusReason);
 }
 
 void cKalvixUpdater::on_updateBtn_clicked()
 {
-    const QString verb = ui.updateBtn->text();
+    const QString verb = withoutMnemonic(ui.updateBtn->text());
     runCommand<cKalvixUpdateThread>(
         &cKalvixUpdater::on_update_finished, tr("%1 Kalvix ...").arg(verb),
         tr("Do you really want to %1 the selected Kalvix?").arg(verb), tr("%1 Kalvix...").arg(verb),
@@ -488,7 +522,11 @@ void cKalvixUpdater::refuseQuit()
 
 void cKalvixUpdater::on_set_message(QString aMessageStr)
 {
-    ui.versionLBL->setText(aMessageStr);
+    showWholeText(ui.versionLBL, aMessageStr);
+#if QT_CONFIG(accessibility)
+    // What the bar shows, in words, for assistive technologies.
+    ui.statusPB->setAccessibleDescription(aMessageStr);
+#endif
 }
 
 void cKalvixUpdater::on_set_progess(int aPos)
@@ -500,7 +538,7 @@ void cKalvixUpdater::on_update_finished()
 {
     if (!dynamic_cast<cKalvixUpdateThread*>(mThread))
         return;
-    finishCommand(cOperationKind::Update, tr("%1 Kalvix...").arg(ui.updateBtn->text()));
+    finishCommand(cOperationKind::Update, tr("%1 Kalvix...").arg(withoutMnemonic(ui.updateBtn->text())));
 }
 
 void cKalvixUpdater::on_reset_finished()
@@ -531,19 +569,21 @@ void cKalvixUpdater::finishCommand(cOperationKind kind, const QString& caption)
     const QString text = resultText(kind, outcome);
     if (result == 0) {
         ui.statusPB->setValue(100);
-        showMessageBox(caption, tr("Operation complete"), text, MB_Information, MB_Ok, MB_NoButton, MB_NoButton);
+        showMessageBox(caption, tr("Operation complete"), text, MB_Information, MB_Ok, MB_NoButton,
+                       MB_NoButton);
     } else if (result < 0) {
         if (!outcome.journalError.isEmpty())
             qWarning("%s", qPrintable(outcome.journalError));
         // The cause, the device's state and the next step follow the code;
         // support finds the details of every operation in the journal.
         const QString cause = cFailureCause::sentences(failure);
-        const QString journal =
-            outcome.journaled ? QStringLiteral("<br><br>") + tr("The operation is recorded in the journal %1.")
-                                                                 .arg(cOperationJournal().path().toHtmlEscaped())
-                              : QString();
+        const QString journal = outcome.journaled ? QStringLiteral("<br><br>") +
+                                                        tr("The operation is recorded in the journal %1.")
+                                                            .arg(cOperationJournal().path().toHtmlEscaped())
+                                                  : QString();
         showMessageBox(caption, tr("Operation failed"),
-                       (cause.isEmpty() ? text : text + QStringLiteral("<br><br>") + cause.toHtmlEscaped()) + journal,
+                       (cause.isEmpty() ? text : text + QStringLiteral("<br><br>") + cause.toHtmlEscaped()) +
+                           journal,
                        MB_Critical, MB_Ok, MB_NoButton, MB_NoButton);
     }
     // A failure that wrote nothing leaves the device as it was, marked or not.
@@ -551,9 +591,13 @@ void cKalvixUpdater::finishCommand(cOperationKind kind, const QString& caption)
         noteIncomplete(QString::fromLatin1(mThread->mDriveMac.c_str()),
                        kind == cOperationKind::Reset ? IncompleteSettings : IncompleteFirmware, result != 0);
     ui.statusPB->setValue(0);
+#if QT_CONFIG(accessibility)
+    ui.statusPB->setAccessibleDescription(QString());
+#endif
     refreshDeviceList();
 
     mThread = nullptr;
     mJournalPackage = mRun->journalPackage();
     mRun.reset();
+    returnFocusToList();
 }

@@ -125,8 +125,11 @@ private:
     // operation left incomplete on the device with hardware address `mac`.
     void noteIncomplete(const QString& mac, int what, bool incomplete);
     // Enables the controls after a declined command as the device list's
-    // rules say (Update only where the selected device allows it).
+    // rules say (Update only where the selected device allows it), and
+    // returns the keyboard focus to the list.
     void restoreControls();
+    // Gives the keyboard focus to the device list, when it is enabled.
+    void returnFocusToList();
     // Shows why quitting is refused while an operation runs.
     void refuseQuit();
     // Why the package cannot be used, as one or two sentences: the file is

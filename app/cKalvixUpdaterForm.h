@@ -13,12 +13,14 @@
 #include <QMetaObject>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTextDocumentFragment>
 #include <QWidget>
 
 class Ui_cKalvixUpdaterClass
 {
 public:
-    // Creation order: it fixes the stacking and the tab order.
+    // Creation order: it fixes the stacking. The tab order is set apart:
+    // the device list, Update, Reset settings, Quit.
     QFrame* separatorFrame;
     QFrame* logoFrame;
     QGroupBox* infoGRP;
@@ -67,8 +69,12 @@ public:
 
         versionLBL = new QLabel(infoGRP);
         versionLBL->setObjectName(QString::fromLatin1("versionLBL"));
-        versionLBL->setGeometry(QRect(10, 60, 281, 20));
+        // The band between the device list and the progress bar, centred on
+        // the same point as the form's line of 281 x 20 at (10, 60): one line
+        // shows as before; a longer text wraps within the band.
+        versionLBL->setGeometry(QRect(4, 51, 293, 39));
         versionLBL->setAlignment(Qt::AlignCenter);
+        versionLBL->setWordWrap(true);
 
         updateBtn = new QPushButton(infoGRP);
         updateBtn->setObjectName(QString::fromLatin1("updateBtn"));
@@ -105,13 +111,22 @@ public:
         labelFont.setStrikeOut(false);
         label->setFont(labelFont);
 
+        // The keyboard's way through the window: the device list first, then
+        // the commands on it, then Quit.
+        QWidget::setTabOrder(kalvixListCB, updateBtn);
+        QWidget::setTabOrder(updateBtn, resetBtn);
+        QWidget::setTabOrder(resetBtn, quitBtn);
+
         retranslateUi(window);
 
         QMetaObject::connectSlotsByName(window);
     }
 
     // Every text in full, as the translation tools extract it: rich texts are
-    // one paragraph of the form's font, the tool tips in a black span.
+    // one paragraph of the form's font, the tool tips in a black span. The
+    // buttons' captions mark their mnemonic with '&'. What assistive
+    // technologies read is plain text: the buttons' descriptions are their
+    // tool tips without markup.
     void retranslateUi(QWidget* window)
     {
         window->setWindowTitle(QCoreApplication::translate("cKalvixUpdaterClass", "Kalvix updater"));
@@ -134,7 +149,7 @@ public:
             "<span style=\" color:#000000;\">Update the Kalvix firmware</span>"
             "</p></body></html>"));
 #endif
-        updateBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "Update now"));
+        updateBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "&Update now"));
 #if QT_CONFIG(tooltip)
         resetBtn->setToolTip(QCoreApplication::translate(
             "cKalvixUpdaterClass",
@@ -145,8 +160,25 @@ public:
             "<span style=\" color:#000000;\">Reset Kalvix's settings to factory default</span>"
             "</p></body></html>"));
 #endif
-        resetBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "Reset settings"));
-        quitBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "Quit"));
+        resetBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "&Reset settings"));
+        quitBtn->setText(QCoreApplication::translate("cKalvixUpdaterClass", "&Quit"));
+#if QT_CONFIG(accessibility)
+#if QT_CONFIG(tooltip)
+        updateBtn->setAccessibleDescription(
+            QTextDocumentFragment::fromHtml(updateBtn->toolTip()).toPlainText());
+        resetBtn->setAccessibleDescription(
+            QTextDocumentFragment::fromHtml(resetBtn->toolTip()).toPlainText());
+#endif
+        quitBtn->setAccessibleDescription(
+            QCoreApplication::translate("cKalvixUpdaterClass", "Close the Kalvix updater"));
+        // The list is named by its group's title (where the platform names a
+        // list by its current entry, the title is its label instead).
+        kalvixListCB->setAccessibleName(infoGRP->title());
+        kalvixListCB->setAccessibleDescription(QCoreApplication::translate(
+            "cKalvixUpdaterClass", "Choose the Kalvix that the commands work on"));
+        // Its description follows the operation's status text while one runs.
+        statusPB->setAccessibleName(QCoreApplication::translate("cKalvixUpdaterClass", "Progress"));
+#endif
         label->setText(QCoreApplication::translate(
             "cKalvixUpdaterClass",
             "<html><head><meta name=\"qrichtext\" content=\"1\" /></head>"

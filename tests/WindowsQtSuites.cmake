@@ -82,10 +82,13 @@ if(TARGET test_tools)
   target_include_directories(test_tools PRIVATE ${PROJECT_SOURCE_DIR}/tools/kalvixctl)
 endif()
 # The centring cases run child processes on an offscreen screen read from a
-# configuration file; under wine those children end abnormally. The live list
+# configuration file; under wine those children end abnormally, and so would
+# the label's fit at each language and DPI (children too; the language there
+# is the system's, not LANG's). The live list
 # and cause cases that remove an image the emulator holds: see test_sim.
 kalvix_windows_qt_suite(test_app app GUI LIBS kalvix_app
   SKIP FormTest.WindowIsCentredInTheWorkArea
+       WholeTextTest.EverySentenceOfTheLabelFitsWhole
        LiveDeviceListTest.FollowsAnImageCopiedInAndRemoved
        LiveDeviceListTest.SelectionFollowsTheDeviceNotTheRow
        Faults/OperationCauseTest.*_unplugged

@@ -94,7 +94,7 @@ TEST_F(CommandsTest, UpdateWritesTheFirmwareAndRescans)
 
     // The rescan shows the new version.
     EXPECT_EQ(ui.version->text(), QStringLiteral("Version: 1.5"));
-    EXPECT_EQ(ui.update->text(), QStringLiteral("Restore"));
+    EXPECT_EQ(ui.update->text(), QStringLiteral("Res&tore"));
     EXPECT_TRUE(ui.update->isEnabled());
     EXPECT_TRUE(ui.reset->isEnabled());
     EXPECT_TRUE(ui.list->isEnabled());

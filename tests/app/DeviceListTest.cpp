@@ -56,11 +56,11 @@ TEST_P(DeviceVersionTest, LabelAndUpdateButtonFollowTheVersions)
 INSTANTIATE_TEST_SUITE_P(
     Versions, DeviceVersionTest,
     ::testing::Values(
-        VersionCase{"older", 0x21, 0x23, QStringLiteral("Version: 2.1") + RedNote, "Update", true},
-        VersionCase{"same", 0x23, 0x23, QStringLiteral("Version: 2.3"), "Restore", true},
-        VersionCase{"newer", 0x30, 0x23, QStringLiteral("Version: 3.0"), "Update", false},
-        VersionCase{"two-digit minor", 0x1A, 0x21, QStringLiteral("Version: 1.10") + RedNote, "Update", true},
-        VersionCase{"minor above package's", 0x1A, 0x15, QStringLiteral("Version: 1.10"), "Update", false}),
+        VersionCase{"older", 0x21, 0x23, QStringLiteral("Version: 2.1") + RedNote, "&Update", true},
+        VersionCase{"same", 0x23, 0x23, QStringLiteral("Version: 2.3"), "Res&tore", true},
+        VersionCase{"newer", 0x30, 0x23, QStringLiteral("Version: 3.0"), "&Update", false},
+        VersionCase{"two-digit minor", 0x1A, 0x21, QStringLiteral("Version: 1.10") + RedNote, "&Update", true},
+        VersionCase{"minor above package's", 0x1A, 0x15, QStringLiteral("Version: 1.10"), "&Update", false}),
     [](const ::testing::TestParamInfo<VersionCase>& info) {
         std::string name = info.param.name;
         for (char& ch : name) {
@@ -82,7 +82,7 @@ TEST_F(AppTest, UnreadableVersionShowsTheBareLabel)
     sim.Device("a.kvxdisk")->Unplug();
     window->on_kalvixListCB_activated(0);
     EXPECT_EQ(ui.version->text(), QStringLiteral("Version:"));
-    EXPECT_EQ(ui.update->text(), QStringLiteral("Update"));
+    EXPECT_EQ(ui.update->text(), QStringLiteral("&Update"));
     EXPECT_TRUE(ui.update->isEnabled());
 
     window->on_kalvixListCB_activated(-1);
@@ -119,7 +119,7 @@ TEST_F(AppTest, KalvixesAreListedInScanOrderAndOtherDisksAreHidden)
     // Choosing the second describes it.
     window->on_kalvixListCB_activated(1);
     EXPECT_EQ(ui.version->text(), QStringLiteral("Version: 1.5"));
-    EXPECT_EQ(ui.update->text(), QStringLiteral("Restore"));
+    EXPECT_EQ(ui.update->text(), QStringLiteral("Res&tore"));
 }
 
 TEST_F(AppTest, NoKalvixGivesThePlaceholder)

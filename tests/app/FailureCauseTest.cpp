@@ -273,7 +273,7 @@ TEST_P(OperationCauseTest, TheBoxNamesTheCauseAndTheListMarksTheDevice)
     EXPECT_EQ(ui.version->text(),
               QStringLiteral("Version: 1.2&nbsp;&nbsp;<i>(<b><font color=red>%1</font></b>)</i>").arg(c.note));
     EXPECT_TRUE(ui.update->isEnabled());
-    EXPECT_EQ(ui.update->text(), QStringLiteral("Update"));
+    EXPECT_EQ(ui.update->text(), QStringLiteral("&Update"));
 
     // A complete operation clears the mark.
     responder.Then(Answer::Enter);

@@ -1,5 +1,6 @@
 // The window's form and appearance: widgets, geometry, texts, focus order,
 // compiled-in images, and the window's meta-object.
+#include <QAccessible>
 #include <QBrush>
 #include <QFile>
 #include <QGroupBox>
@@ -64,7 +65,9 @@ TEST_F(FormTest, WidgetsHaveTheirClassParentAndGeometry)
         {"logoFrame", "QFrame", "cKalvixUpdaterClass", QRect(0, 0, 337, 80)},
         {"infoGRP", "QGroupBox", "cKalvixUpdaterClass", QRect(20, 110, 301, 151)},
         {"statusPB", "QProgressBar", "infoGRP", QRect(10, 90, 281, 16)},
-        {"versionLBL", "QLabel", "infoGRP", QRect(10, 60, 281, 20)},
+        // The band between the list and the bar, centred where the form's
+        // line of 281 x 20 at (10, 60) was: long texts wrap within it.
+        {"versionLBL", "QLabel", "infoGRP", QRect(4, 51, 293, 39)},
         {"updateBtn", "QPushButton", "infoGRP", QRect(10, 120, 131, 23)},
         {"resetBtn", "QPushButton", "infoGRP", QRect(160, 120, 131, 23)},
         {"kalvixListCB", "QComboBox", "infoGRP", QRect(20, 20, 261, 31)},
@@ -96,6 +99,7 @@ TEST_F(FormTest, WidgetsHaveTheirClassParentAndGeometry)
     EXPECT_EQ(ui.progress->minimum(), 0);
     EXPECT_EQ(ui.progress->maximum(), 100);
     EXPECT_EQ(ui.version->alignment(), Qt::AlignCenter);
+    EXPECT_TRUE(ui.version->wordWrap());
     EXPECT_EQ(ui.list->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
     EXPECT_EQ(ui.list->sizePolicy().verticalPolicy(), QSizePolicy::Minimum);
     const QFont font = window->findChild<QLabel*>(QStringLiteral("label"))->font();
@@ -163,7 +167,8 @@ TEST_F(FormTest, WindowIsCentredInTheWorkArea)
         file.close();
         QProcess child;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen:configfile=") + config);
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"),
+                           QStringLiteral("offscreen:configfile=") + config);
         environment.insert(QStringLiteral("KALVIX_EXPECTED_WINDOW_POS"),
                            QStringLiteral("%1,%2").arg(c.position.x()).arg(c.position.y()));
         child.setProcessEnvironment(environment);
@@ -185,8 +190,9 @@ TEST_F(FormTest, TextsAndToolTips)
               QStringLiteral("Kalvix device list"));
     EXPECT_EQ(ui.update->toolTip(), W(S(QStringLiteral("Update the Kalvix firmware"))));
     EXPECT_EQ(ui.reset->toolTip(), W(S(QStringLiteral("Reset Kalvix's settings to factory default"))));
-    EXPECT_EQ(ui.reset->text(), QStringLiteral("Reset settings"));
-    EXPECT_EQ(ui.quit->text(), QStringLiteral("Quit"));
+    // The captions shown, with their mnemonics.
+    EXPECT_EQ(ui.reset->text(), QStringLiteral("&Reset settings"));
+    EXPECT_EQ(ui.quit->text(), QStringLiteral("&Quit"));
     const QString notice = window->findChild<QLabel*>(QStringLiteral("label"))->text();
     EXPECT_TRUE(notice.startsWith(RichBegin) && notice.endsWith(RichEnd)) << notice.toStdString();
 }
@@ -199,22 +205,75 @@ TEST_F(FormTest, FormTextsBeforeTheDeviceListIsFilled)
     form.setupUi(&bare);
     EXPECT_EQ(bare.windowTitle(), QStringLiteral("Kalvix updater"));
     EXPECT_EQ(form.versionLBL->text(), W(QStringLiteral("Version:")));
-    EXPECT_EQ(form.updateBtn->text(), QStringLiteral("Update now"));
+    EXPECT_EQ(form.updateBtn->text(), QStringLiteral("&Update now"));
     EXPECT_EQ(form.statusPB->value(), 0);
 }
 
-TEST_F(FormTest, TabMovesThroughTheButtonsAndTheListInCreationOrder)
+TEST_F(FormTest, TabMovesFromTheListThroughTheButtons)
 {
     WindowControls ui(window.get());
     QStringList order;
-    QWidget* widget = ui.update;
+    QWidget* widget = ui.list;
     do {
         order << widget->objectName();
         do {
             widget = widget->nextInFocusChain();
         } while (!(widget->focusPolicy() & Qt::TabFocus) || widget == window.get());
-    } while (widget != ui.update && order.size() < 10);
-    EXPECT_EQ(order, (QStringList{"updateBtn", "resetBtn", "kalvixListCB", "quitBtn"}));
+    } while (widget != ui.list && order.size() < 10);
+    EXPECT_EQ(order, (QStringList{"kalvixListCB", "updateBtn", "resetBtn", "quitBtn"}));
+    // The first control the window's focus chain reaches is the list.
+    QWidget* first = window->nextInFocusChain();
+    while (!(first->focusPolicy() & Qt::TabFocus))
+        first = first->nextInFocusChain();
+    EXPECT_EQ(first, ui.list);
+}
+
+// What assistive technologies read, in this process: names, plain-text
+// descriptions (the tool tips without their markup), the list labelled by
+// its group, the progress bar named for what it shows with the status text
+// as its description while an operation reports one.
+TEST_F(FormTest, AccessibleNamesAndPlainDescriptions)
+{
+    WindowControls ui(window.get());
+    const auto text = [](QWidget* widget, QAccessible::Text which) {
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+        return accessible ? accessible->text(which) : QStringLiteral("(no interface)");
+    };
+    const struct
+    {
+        QWidget* widget;
+        QString name;
+        QString description;
+    } controls[] = {
+        {ui.update, QStringLiteral("Update"), QStringLiteral("Update the Kalvix firmware")},
+        {ui.reset, QStringLiteral("Reset settings"),
+         QStringLiteral("Reset Kalvix's settings to factory default")},
+        {ui.quit, QStringLiteral("Quit"), QStringLiteral("Close the Kalvix updater")},
+        {ui.progress, QStringLiteral("Progress"), QString()},
+    };
+    for (const auto& control : controls) {
+        SCOPED_TRACE(control.widget->objectName().toStdString());
+        EXPECT_EQ(text(control.widget, QAccessible::Name), control.name);
+        EXPECT_EQ(text(control.widget, QAccessible::Description), control.description);
+    }
+    // The rich tool tips stay for the eye.
+    EXPECT_TRUE(ui.update->toolTip().startsWith(RichBegin));
+    EXPECT_FALSE(text(ui.list, QAccessible::Description).isEmpty());
+    EXPECT_EQ(ui.list->accessibleName(), QStringLiteral("Kalvix device list"));
+
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(ui.list);
+    ASSERT_NE(list, nullptr);
+    QStringList labels;
+    for (const auto& relation : list->relations(QAccessible::Label))
+        labels << relation.first->text(QAccessible::Name);
+    EXPECT_EQ(labels, QStringList{QStringLiteral("Kalvix device list")});
+
+    window->on_set_message(QStringLiteral("Updating RootFS (50%)"));
+    window->on_set_progess(40);
+    EXPECT_EQ(text(ui.progress, QAccessible::Description), QStringLiteral("Updating RootFS (50%)"));
+    QAccessibleValueInterface* value = QAccessible::queryAccessibleInterface(ui.progress)->valueInterface();
+    ASSERT_NE(value, nullptr);
+    EXPECT_EQ(value->currentValue().toInt(), 40);
 }
 
 TEST_F(FormTest, AppearanceUsesTheImages)

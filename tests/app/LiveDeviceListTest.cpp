@@ -107,7 +107,7 @@ TEST_F(LiveDeviceListTest, SelectionFollowsTheDeviceNotTheRow)
     // The user chooses the second device, "Rack" (version 1.5: Restore).
     ui.list->setCurrentIndex(1);
     window->on_kalvixListCB_activated(1);
-    ASSERT_EQ(ui.update->text(), QStringLiteral("Restore"));
+    ASSERT_EQ(ui.update->text(), QStringLiteral("Res&tore"));
 
     // A device sorted first arrives: "Rack" is now in row 2 and still chosen.
     ASSERT_TRUE(QFile::copy(MakeImage("Front", 0x01, 0x10), InFolder(QStringLiteral("a.kvxdisk"))));
@@ -116,7 +116,7 @@ TEST_F(LiveDeviceListTest, SelectionFollowsTheDeviceNotTheRow)
                                     QStringLiteral("Rack - 02:4b:56:58:00:03")}));
     EXPECT_EQ(ui.list->currentIndex(), 2);
     EXPECT_EQ(ui.version->text(), QStringLiteral("Version: 1.5"));
-    EXPECT_EQ(ui.update->text(), QStringLiteral("Restore"));
+    EXPECT_EQ(ui.update->text(), QStringLiteral("Res&tore"));
     EXPECT_TRUE(ui.update->isEnabled());
     EXPECT_TRUE(ui.reset->isEnabled());
 
@@ -146,7 +146,7 @@ TEST_F(LiveDeviceListTest, SelectionFollowsTheDeviceNotTheRow)
     EXPECT_EQ(ui.list->currentIndex(), -1);
     ui.list->setCurrentIndex(1);
     window->on_kalvixListCB_activated(1);
-    EXPECT_EQ(ui.update->text(), QStringLiteral("Update"));
+    EXPECT_EQ(ui.update->text(), QStringLiteral("&Update"));
     EXPECT_TRUE(ui.update->isEnabled());
     EXPECT_TRUE(ui.reset->isEnabled());
     EXPECT_TRUE(responder.Shown().isEmpty());

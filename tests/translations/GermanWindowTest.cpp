@@ -41,13 +41,13 @@ TEST_F(GermanWindowTest, FormAndWindowTextsAreGerman)
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Kalvix-Aktualisierung - Paket 1.5"));
     EXPECT_EQ(window->findChild<QGroupBox*>(QStringLiteral("infoGRP"))->title(),
               QStringLiteral("Kalvix-Geräteliste"));
-    EXPECT_EQ(controls.quit->text(), QStringLiteral("Beenden"));
+    EXPECT_EQ(controls.quit->text(), QStringLiteral("&Beenden"));
     // Short enough for the form's fixed button width.
-    EXPECT_EQ(controls.reset->text(), QStringLiteral("Zurücksetzen"));
+    EXPECT_EQ(controls.reset->text(), QStringLiteral("&Zurücksetzen"));
     EXPECT_TRUE(controls.reset->toolTip().contains(
         QStringLiteral(">Die Kalvix-Einstellungen auf die Werkseinstellungen zurücksetzen</span>")));
     // The device is older than the package.
-    EXPECT_EQ(controls.update->text(), QStringLiteral("Aktualisieren"));
+    EXPECT_EQ(controls.update->text(), QStringLiteral("&Aktualisieren"));
     EXPECT_TRUE(controls.version->text().contains(QStringLiteral("sollte aktualisiert werden")))
         << controls.version->text().toStdString();
 }
@@ -58,7 +58,7 @@ TEST_F(GermanWindowTest, CommandBoxesAndButtonsAreGerman)
     WritePackage(0x15);
     const std::unique_ptr<cKalvixUpdater> window = OpenWindow();
     const WindowControls controls(window.get());
-    ASSERT_EQ(controls.update->text(), QStringLiteral("Wiederherstellen"));
+    ASSERT_EQ(controls.update->text(), QStringLiteral("&Wiederherstellen"));
 
     // Both confirmations declined: nothing is written.
     responder.Then(Answer::Enter);
