@@ -8,10 +8,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "KalvixVersion.h"
 #include "Startup.h"
 #include "Translations.h"
+#include "platform/ProcessTrust.h"
 
 #ifdef KALVIX_SIMULATED_DEVICES
 #include <QDir>
@@ -22,6 +24,20 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything loads a library: only the system's folder and the
+    // program's own one are searched.
+    std::string restricted;
+    if (!DravoPlatform::RestrictLibrarySearch(&restricted)) {
+        std::fprintf(stderr, "kalvix-updater: %s\n", restricted.c_str());
+        return 1;
+    }
+    // Elevated on Windows, Qt loads its plugins only from the installation
+    // (qt.conf), never from a folder that the user's environment names.
+    if (!DravoPlatform::EnvironmentMayChooseFolders()) {
+        for (const char* const* variable = DravoPlatform::kLibraryPathVariables; *variable; ++variable)
+            qunsetenv(*variable);
+    }
+
     // The one option: answered before the application object exists, so it
     // needs neither a display nor the right to reach the disks.
     for (int i = 1; i < argc; ++i) {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 
 #include "FileOwnership.h"
+#include "platform/ProcessTrust.h"
 
 #ifndef KALVIX_TRUSTED_KEYS_DIR
 #define KALVIX_TRUSTED_KEYS_DIR "/etc/kalvix-updater/trusted-keys.d"
@@ -21,6 +22,10 @@ QString cTrustedKeys::defaultFolder()
 
 QString cTrustedKeys::systemFolder()
 {
+    // An elevated Windows program takes no folder from the user's
+    // environment: an empty one would turn the signature check off.
+    if (!DravoPlatform::EnvironmentMayChooseFolders())
+        return defaultFolder();
     const QString folder = qEnvironmentVariable(kFolderVariable);
     return folder.isEmpty() ? defaultFolder() : folder;
 }

@@ -22,7 +22,8 @@ public:
 
     // The system folder of trusted keys: $KALVIX_TRUSTED_KEYS_DIR when set
     // and not empty, else the folder configured at build time
-    // (/etc/kalvix-updater/trusted-keys.d by default).
+    // (/etc/kalvix-updater/trusted-keys.d by default). An elevated Windows
+    // program ignores the variable (DravoPlatform::EnvironmentMayChooseFolders).
     static QString systemFolder();
     // The folder configured at build time; a relative one is taken from the
     // program's own folder (trusted-keys.d beside kalvixctl.exe on Windows).

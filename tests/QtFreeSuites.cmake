@@ -85,6 +85,26 @@ kalvix_plain_suite(test_sdk_kalvix sdk/kalvix)
 kalvix_plain_suite(test_sdk_platform sdk/platform)
 if(WIN32)
   kalvix_plain_suite(test_sdk_windows sdk/windows)
+  # The platform's trust decisions in processes of their own (trust-probe),
+  # a library to plant where no program may look for one, and the Windows
+  # journal's files (Qt-free), tested here so that the build without Qt
+  # shows them under wine.
+  add_executable(kalvix-trust-probe windows/trust-probe.cpp)
+  set_target_properties(kalvix-trust-probe PROPERTIES KALVIX_TEST_PROGRAM TRUE)
+  target_link_libraries(kalvix-trust-probe PRIVATE kalvix_sdk)
+  add_library(kalvix-planted SHARED windows/planted.c)
+  set_target_properties(kalvix-planted PROPERTIES PREFIX "")
+  # Runs a program with the limited token of an elevated process.
+  add_executable(kalvix-run-unelevated windows/run-unelevated.cpp)
+  set_target_properties(kalvix-run-unelevated PROPERTIES KALVIX_TEST_PROGRAM TRUE)
+  target_sources(test_sdk_windows PRIVATE ${PROJECT_SOURCE_DIR}/app/journal/windows/JournalFile.cpp)
+  target_include_directories(test_sdk_windows PRIVATE ${PROJECT_SOURCE_DIR}/app/journal
+    ${PROJECT_SOURCE_DIR}/app/journal/windows)
+  target_compile_definitions(test_sdk_windows PRIVATE
+    KALVIX_TRUST_PROBE="${KALVIX_TEST_PATH_PREFIX}$<TARGET_FILE:kalvix-trust-probe>"
+    KALVIX_PLANTED_LIBRARY="${KALVIX_TEST_PATH_PREFIX}$<TARGET_FILE:kalvix-planted>"
+    KALVIX_RUN_UNELEVATED="${KALVIX_TEST_PATH_PREFIX}$<TARGET_FILE:kalvix-run-unelevated>")
+  add_dependencies(test_sdk_windows kalvix-trust-probe kalvix-planted kalvix-run-unelevated)
   # Its manifest test reads the resources of every program that must ask for
   # administrator rights (known once all directories are configured), as
   # "PATH|PATH|...".

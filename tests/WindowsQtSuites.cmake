@@ -48,7 +48,11 @@ function(kalvix_windows_qt_suite name dir)
     list(JOIN ARG_SKIP ":" skipped)
     set(filter "--gtest_filter=-${skipped}")
   endif()
-  add_test(NAME ${name} COMMAND ${KALVIX_TEST_RUNNER} $<TARGET_FILE:${name}> ${filter})
+  # wine runs every program elevated, and an elevated program ignores the
+  # folders that KALVIX_TRUSTED_KEYS_DIR and KALVIX_JOURNAL_DIR name: the
+  # suites run with the limited token instead, as from an ordinary prompt.
+  add_test(NAME ${name} COMMAND ${KALVIX_TEST_RUNNER} $<TARGET_FILE:kalvix-run-unelevated>
+    ${KALVIX_TEST_PATH_PREFIX}$<TARGET_FILE:${name}> ${filter})
   set_tests_properties(${name} PROPERTIES TIMEOUT 600
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;KALVIX_TEST_NO_LINUX_ORACLES=1;KALVIX_TRUSTED_KEYS_DIR=${KALVIX_TEST_PATH_PREFIX}${CMAKE_CURRENT_BINARY_DIR}/no-trusted-keys;${ARG_ENVIRONMENT}")
 endfunction()

@@ -7,6 +7,7 @@
 
 #include "JournalFile.h"
 #include "JsonControls.h"
+#include "platform/ProcessTrust.h"
 
 namespace {
 const char kFileName[] = "journal.jsonl";
@@ -19,7 +20,10 @@ cOperationJournal::cOperationJournal(const QString& folder, qint64 maxBytes, int
 
 QString cOperationJournal::defaultFolder()
 {
-    const QString configured = qEnvironmentVariable("KALVIX_JOURNAL_DIR");
+    // An elevated Windows program writes the machine's journal, never one in
+    // a folder that the user's environment names.
+    const QString configured =
+        DravoPlatform::EnvironmentMayChooseFolders() ? qEnvironmentVariable("KALVIX_JOURNAL_DIR") : QString();
     if (!configured.isEmpty())
         return QDir::cleanPath(QDir(configured).absolutePath());
     return QString::fromStdString(journalfile::defaultFolder());
@@ -53,11 +57,12 @@ bool cOperationJournal::append(const QJsonObject& entry, QString* error) const
     }
     const QByteArray line = escapeJsonControls(QJsonDocument(entry).toJson(QJsonDocument::Compact)) + '\n';
     std::string failure;
-    if (journalfile::appendLine(QDir::toNativeSeparators(mFolder).toStdString(), kFileName, line.toStdString(),
-                                quint64(mMaxBytes), mKeptParts, &failure))
+    if (journalfile::appendLine(QDir::toNativeSeparators(mFolder).toStdString(), kFileName,
+                                line.toStdString(), quint64(mMaxBytes), mKeptParts, &failure))
         return true;
     if (error)
-        *error = QStringLiteral("the journal %1 cannot be written: %2").arg(path(), QString::fromStdString(failure));
+        *error = QStringLiteral("the journal %1 cannot be written: %2")
+                     .arg(path(), QString::fromStdString(failure));
     return false;
 }
 

@@ -3,9 +3,11 @@
 // kalvixctl, appends one JSON object on one line (cJournalRecord gives its
 // fields) to "journal.jsonl" in the journal folder:
 //   - the folder named by the environment variable KALVIX_JOURNAL_DIR, when
-//     set (tests, or an administrator who keeps it elsewhere);
-//   - otherwise, run as root, /var/log/kalvix-updater; as another user the
-//     user's state folder (Linux: $XDG_STATE_HOME/kalvix-updater, else
+//     set (tests, or an administrator who keeps it elsewhere), except in an
+//     elevated Windows program, which ignores it;
+//   - otherwise, run as root, /var/log/kalvix-updater; elevated on Windows,
+//     %ProgramData%\kalvix-updater; as another user the user's state folder
+//     (Linux: $XDG_STATE_HOME/kalvix-updater, else
 //     ~/.local/state/kalvix-updater; Windows: %LOCALAPPDATA%\kalvix-updater).
 // Bounded: a line that would take the file past kMaxBytes (1 MiB) first
 // moves it to "journal.jsonl.1" (the older parts move up to .2 ... .4, the
@@ -31,7 +33,8 @@ public:
     explicit cOperationJournal(const QString& folder = QString(), qint64 maxBytes = kMaxBytes,
                                int keptParts = kKeptParts);
 
-    // KALVIX_JOURNAL_DIR, else the platform's folder for the running user.
+    // KALVIX_JOURNAL_DIR (not when elevated on Windows), else the platform's
+    // folder for the running user.
     static QString defaultFolder();
 
     const QString& folder() const { return mFolder; }

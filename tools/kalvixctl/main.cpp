@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <list>
+#include <string>
 
 #include "Command.h"
 #include "Console.h"
@@ -12,6 +13,7 @@
 #include "JsonOutput.h"
 #include "KalvixVersion.h"
 #include "cTrustedKeys.h"
+#include "platform/ProcessTrust.h"
 
 namespace kalvixctl {
 
@@ -115,6 +117,19 @@ int Failure(const QString& message)
 int main(int argc, char** argv)
 {
     using namespace kalvixctl;
+    // Before anything loads a library: only the system's folder and the
+    // program's own one are searched.
+    std::string restricted;
+    if (!DravoPlatform::RestrictLibrarySearch(&restricted)) {
+        std::fprintf(stderr, "kalvixctl: %s; the program stops here\n", restricted.c_str());
+        return 1;
+    }
+    // Elevated on Windows, Qt loads its plugins only from the installation,
+    // never from a folder that the user's environment names.
+    if (!DravoPlatform::EnvironmentMayChooseFolders()) {
+        for (const char* const* variable = DravoPlatform::kLibraryPathVariables; *variable; ++variable)
+            qunsetenv(*variable);
+    }
     Console::Prepare();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kalvixctl"));
