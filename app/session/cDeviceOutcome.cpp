@@ -53,3 +53,20 @@ QString cDeviceOutcome::refusalName(Refusal refusal)
     }
     return QString();
 }
+
+QString cDeviceOutcome::readBackName(ReadBack readBack)
+{
+    switch (readBack) {
+    case ReadBack::Match:
+        return QStringLiteral("match");
+    case ReadBack::Mismatch:
+        return QStringLiteral("mismatch");
+    case ReadBack::Unreadable:
+        return QStringLiteral("unreadable");
+    case ReadBack::Skipped:
+        return QStringLiteral("skipped");
+    case ReadBack::NotRead:
+        break;
+    }
+    return QString();
+}

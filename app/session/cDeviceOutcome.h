@@ -101,6 +101,8 @@ struct cDeviceOutcome
     // The names that JSON and the journal use.
     static QString actionName(Action action);
     static QString refusalName(Refusal refusal);
+    // "match", "mismatch", "unreadable", "skipped"; empty for NotRead.
+    static QString readBackName(ReadBack readBack);
 };
 
 #endif

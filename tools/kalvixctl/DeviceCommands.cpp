@@ -513,25 +513,6 @@ QList<KalvixDevice> DevicesOlderThan(const QList<KalvixDevice>& scanned, quint8 
     return devices;
 }
 
-// "match", "mismatch", "unreadable", "skipped" (--no-verify), or null when
-// nothing was to be read back.
-QJsonValue ReadBackJson(const DeviceOutcome& outcome)
-{
-    switch (outcome.readBack) {
-    case DeviceOutcome::ReadBack::Match:
-        return QStringLiteral("match");
-    case DeviceOutcome::ReadBack::Mismatch:
-        return QStringLiteral("mismatch");
-    case DeviceOutcome::ReadBack::Unreadable:
-        return QStringLiteral("unreadable");
-    case DeviceOutcome::ReadBack::Skipped:
-        return QStringLiteral("skipped");
-    case DeviceOutcome::ReadBack::NotRead:
-        break;
-    }
-    return QJsonValue();
-}
-
 // The fields every device entry of update's and reset's JSON has.
 QJsonObject OutcomeJson(const DeviceOutcome& outcome)
 {

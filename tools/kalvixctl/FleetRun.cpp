@@ -156,6 +156,12 @@ QString ResetWrittenText(const cWritePlan& plan)
     return settings + QStringLiteral(", ConfLog written into the configuration partition");
 }
 
+QJsonValue ReadBackJson(const DeviceOutcome& outcome)
+{
+    const QString name = DeviceOutcome::readBackName(outcome.readBack);
+    return name.isEmpty() ? QJsonValue() : QJsonValue(name);
+}
+
 bool HasCause(const DeviceOutcome& outcome)
 {
     return outcome.started ? outcome.result != 0 : outcome.refusal == Refusal::DoesNotOpen;

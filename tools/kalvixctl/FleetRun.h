@@ -7,6 +7,7 @@
 #ifndef KALVIXCTL_FLEETRUN_H
 #define KALVIXCTL_FLEETRUN_H
 
+#include <QJsonValue>
 #include <QList>
 #include <QString>
 
@@ -81,6 +82,10 @@ void RunWithProgress(FleetRun& run, bool json);
 
 // One line for a device's outcome, as kalvixctl shows and journals it.
 QString OutcomeMessage(Operation operation, quint8 packageVersion, const DeviceOutcome& outcome);
+
+// The read-back as JSON: "match", "mismatch", "unreadable", "skipped"
+// (--no-verify), or null when nothing was to be read back.
+QJsonValue ReadBackJson(const DeviceOutcome& outcome);
 
 // Whether a failure's cause, step and hint belong to the outcome: the device
 // failed while it was written, or did not open.

@@ -433,7 +433,7 @@ private:
                  JsonVersion(updated ? update.version : before, updated || knownBefore)},
                 {QStringLiteral("result"), done ? QStringLiteral("done") : QStringLiteral("failed")},
                 {QStringLiteral("status"), status},
-                {QStringLiteral("readBack"), ReadBack(update)},
+                {QStringLiteral("readBack"), ReadBackJson(update)},
                 {QStringLiteral("reset"),
                  resetPlanned ? QJsonValue(reset && reset->exitStatus() == 0) : QJsonValue()},
                 {QStringLiteral("package"),
@@ -462,7 +462,7 @@ private:
             // succeeded (read back), else the one it had.
             InsertVersion(event, updated ? update.version : before, updated || knownBefore);
             event.insert(QStringLiteral("seconds"), double(ms) / 1000.0);
-            event.insert(QStringLiteral("readBack"), ReadBack(update));
+            event.insert(QStringLiteral("readBack"), ReadBackJson(update));
             event.insert(QStringLiteral("reset"),
                          resetPlanned ? QJsonValue(reset && reset->exitStatus() == 0) : QJsonValue());
             event.insert(QStringLiteral("package"), package.name);
@@ -488,23 +488,6 @@ private:
             done ? QStringLiteral("read back%1").arg(reset ? QStringLiteral(", settings reset") : QString())
                  : QStringLiteral("status %1: %2").arg(status).arg(message);
         PrintText(Mark(done) + QStringLiteral(" ") + PrintableLine(line) + QLatin1Char('\n'));
-    }
-
-    static QJsonValue ReadBack(const DeviceOutcome& outcome)
-    {
-        switch (outcome.readBack) {
-        case DeviceOutcome::ReadBack::Match:
-            return QStringLiteral("match");
-        case DeviceOutcome::ReadBack::Mismatch:
-            return QStringLiteral("mismatch");
-        case DeviceOutcome::ReadBack::Unreadable:
-            return QStringLiteral("unreadable");
-        case DeviceOutcome::ReadBack::Skipped:
-            return QStringLiteral("skipped");
-        case DeviceOutcome::ReadBack::NotRead:
-            break;
-        }
-        return QJsonValue();
     }
 
     const StationPlan& plan_;
