@@ -88,11 +88,18 @@ endif()
 # The centring cases run child processes on an offscreen screen read from a
 # configuration file; under wine those children end abnormally, and so would
 # the label's fit at each language and DPI (children too; the language there
-# is the system's, not LANG's). The live list
-# and cause cases that remove an image the emulator holds: see test_sim.
+# is the system's, not LANG's). The offscreen platform under wine measures
+# text with another font than Linux and Windows, so the cases that expect the
+# label's sentences whole (or shortened at a given width) are checked on Linux;
+# the window on wine's real platform is checked by scripts/test-windows. The
+# live list and cause cases that remove an image the emulator holds: see
+# test_sim.
 kalvix_windows_qt_suite(test_app app GUI LIBS kalvix_app
   SKIP FormTest.WindowIsCentredInTheWorkArea
        WholeTextTest.EverySentenceOfTheLabelFitsWhole
+       WholeText.ShortenedOnlyAsTheLastResortWithTheWholeTextBeside
+       AppTest.NoKalvixGivesThePlaceholder
+       LiveDeviceListTest.DeviceUnpluggedMidUpdateIsReportedThenGone
        LiveDeviceListTest.FollowsAnImageCopiedInAndRemoved
        LiveDeviceListTest.SelectionFollowsTheDeviceNotTheRow
        Faults/OperationCauseTest.*_unplugged
