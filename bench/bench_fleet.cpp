@@ -33,44 +33,13 @@
 #include <vector>
 
 #include "ChildRun.h"
+#include "ComponentData.h"
 #include "KalvixImage.h"
 
 namespace {
 
 const int kChunk = 256 * 1024;
 const double kRate = 35e6;
-
-// Writes bytes of component data, chunk by chunk: even chunks random, odd
-// chunks text that compresses about 4:1.
-bool WriteComponent(const QString& path, qint64 bytes, quint64 seed)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return false;
-    quint64 state = 0x9E3779B97F4A7C15ull * (seed + 1);
-    const char* words[] = {"kalvix ", "firmware ", "block ", "partition ", "0x1f ", "config=", "\n", "root "};
-    QByteArray chunk;
-    for (qint64 offset = 0, index = 0; offset < bytes; offset += kChunk, ++index) {
-        const int size = int(std::min<qint64>(kChunk, bytes - offset));
-        chunk.resize(size);
-        int i = 0;
-        while (i < size) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            if (index % 2 == 0) {
-                for (int j = 0; j < 8 && i < size; ++j)
-                    chunk[i++] = char(state >> (8 * j));
-            } else {
-                for (const char* c = words[(state >> 33) % 8]; *c && i < size; ++c)
-                    chunk[i++] = *c;
-            }
-        }
-        if (file.write(chunk) != size)
-            return false;
-    }
-    return true;
-}
 
 std::string LoadAverage()
 {
@@ -152,7 +121,7 @@ int main(int argc, char** argv)
     quint64 totalBytes = 0;
     for (const auto& component : components) {
         const QString file = QString::fromStdString(dir) + "/" + component.tag + ".bin";
-        if (!WriteComponent(file, component.bytes, quint64(totalBytes))) {
+        if (!WriteComponent(file, component.bytes, quint64(totalBytes), kChunk)) {
             std::fprintf(stderr, "bench_fleet: cannot write %s\n", qPrintable(file));
             return 1;
         }

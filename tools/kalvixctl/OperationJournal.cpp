@@ -25,12 +25,8 @@ QStringList Tags(const cWritePlan& plan)
 
 cJournalRecord::ReadBack ReadBackOf(const Verification& verification)
 {
-    if (!verification.opened)
+    if (verification.unreadable())
         return cJournalRecord::ReadBack::Unreadable;
-    for (const cDeviceVerifier::Result& result : verification.results) {
-        if (!result.error.isEmpty())
-            return cJournalRecord::ReadBack::Unreadable;
-    }
     return verification.match ? cJournalRecord::ReadBack::Match : cJournalRecord::ReadBack::Mismatch;
 }
 
